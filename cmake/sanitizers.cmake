@@ -1,0 +1,11 @@
+# ZK_SANITIZE selects a sanitizer build: "address" (ASan + UBSan) or "thread" (TSan).
+set(ZK_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
+if(ZK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZK_SANITIZE must be empty, address or thread")
+endif()

@@ -1,0 +1,119 @@
+// TCP and UDP sockets with deadlines, one backend per OS (net_posix.cc, net_windows.cc).
+//
+// Every wait is bounded by a deadline on the monotonic clock; nothing here sleeps in a loop.
+// Objects are movable, not copyable, and own their socket. One object may be used by one
+// thread at a time; callers that share a stream serialise access themselves.
+#ifndef ZK_PLATFORM_NET_H_
+#define ZK_PLATFORM_NET_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace zk::net {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+inline Deadline DeadlineIn(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+// The step of a socket operation that failed, so callers can name it.
+enum class NetStage { kNone, kStartup, kSocket, kNoDelay, kOption, kAddress, kConnect, kIo };
+
+// Outcome of a socket operation. `error` is the system's error number (errno or WSA code),
+// 0 on success; `stage` names the failed step. The text is for people.
+struct [[nodiscard]] NetStatus {
+  int error = 0;
+  NetStage stage = NetStage::kNone;
+  std::string text;
+
+  bool ok() const { return error == 0; }
+  static NetStatus Ok() { return {}; }
+};
+
+// Result of one receive: bytes received, or a state that ended the wait.
+enum class RecvState {
+  kData,      // `count` > 0 bytes were stored
+  kDeadline,  // the deadline passed with nothing received
+  kClosed,    // the peer closed the connection in order
+  kError,     // the socket failed; see `error`
+};
+
+struct RecvResult {
+  RecvState state = RecvState::kDeadline;
+  size_t count = 0;
+  int error = 0;
+};
+
+// Initialises the socket library of the platform (Winsock); a no-op on POSIX.
+// Safe to call from several threads and more than once.
+NetStatus Startup();
+
+// A connected TCP stream with Nagle's algorithm switched off.
+class TcpStream {
+ public:
+  virtual ~TcpStream() = default;
+
+  // Connects to a dotted-decimal IPv4 address (no name lookup) within `timeout_ms`.
+  static NetStatus Connect(const std::string& ipv4, uint16_t port, uint32_t timeout_ms,
+                           std::unique_ptr<TcpStream>* out);
+
+  // Sends every byte, waiting at most until `deadline`.
+  virtual NetStatus SendAll(std::span<const uint8_t> data, Deadline deadline) = 0;
+
+  // Receives up to `buf.size()` bytes, waiting until at least one byte arrived or `deadline`
+  // passed. A deadline in the past polls without waiting.
+  virtual RecvResult Recv(std::span<uint8_t> buf, Deadline deadline) = 0;
+
+  // Discards whatever has already arrived, without waiting; returns the number of bytes dropped.
+  virtual size_t DiscardPending() = 0;
+
+  // Closes the connection; later calls fail. Idempotent.
+  virtual void Close() = 0;
+
+  // Local and peer address as "a.b.c.d:port", for messages.
+  virtual std::string PeerName() const = 0;
+};
+
+// A listening TCP socket (used by the simulated adapter and by tests).
+class TcpListener {
+ public:
+  virtual ~TcpListener() = default;
+
+  // Binds to `ipv4`:`port` with address reuse and listens. Port 0 picks a free port.
+  static NetStatus Listen(const std::string& ipv4, uint16_t port,
+                          std::unique_ptr<TcpListener>* out);
+
+  // Waits until `deadline` for a connection. On success *out holds it; on the deadline returns
+  // ok with *out null.
+  virtual NetStatus Accept(Deadline deadline, std::unique_ptr<TcpStream>* out) = 0;
+
+  virtual uint16_t port() const = 0;
+  virtual void Close() = 0;
+};
+
+// A UDP socket bound to a local port and connected to one peer.
+class UdpSocket {
+ public:
+  virtual ~UdpSocket() = default;
+
+  // Binds to `local_ipv4`:`local_port` (address reuse on) and connects to `peer_ipv4`:`peer_port`.
+  static NetStatus Open(const std::string& local_ipv4, uint16_t local_port,
+                        const std::string& peer_ipv4, uint16_t peer_port,
+                        std::unique_ptr<UdpSocket>* out);
+
+  virtual NetStatus Send(std::span<const uint8_t> datagram) = 0;
+  // Receives one datagram into `buf` (truncated to its size), waiting until `deadline`.
+  virtual RecvResult Recv(std::span<uint8_t> buf, Deadline deadline) = 0;
+  virtual void Close() = 0;
+};
+
+// Text of a system socket error number.
+std::string ErrorText(int error);
+
+}  // namespace zk::net
+
+#endif  // ZK_PLATFORM_NET_H_

@@ -1,0 +1,282 @@
+// POSIX backend of platform/net.h.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace zk::net {
+namespace {
+
+NetStatus Fail(NetStage stage, int error, const char* what) {
+  return {error, stage, std::string(what) + ": " + ErrorText(error)};
+}
+
+// Milliseconds until `deadline`, clamped to [0, INT_MAX] for poll().
+int MillisUntil(Deadline deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+}
+
+// Waits for `events` on `fd` until `deadline`. Returns >0 when ready, 0 on the deadline,
+// <0 on error (errno set).
+int WaitFor(int fd, short events, Deadline deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, MillisUntil(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+bool ParseIpv4(const std::string& text, uint16_t port, sockaddr_in* addr) {
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sin_family = AF_INET;
+  addr->sin_port = htons(port);
+  return inet_pton(AF_INET, text.c_str(), &addr->sin_addr) == 1;
+}
+
+std::string AddressText(const sockaddr_in& addr) {
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof(ip));
+  return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+class PosixTcpStream final : public TcpStream {
+ public:
+  explicit PosixTcpStream(int fd) : fd_(fd) {}
+  ~PosixTcpStream() override { Close(); }
+
+  NetStatus SendAll(std::span<const uint8_t> data, Deadline deadline) override {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        int r = WaitFor(fd_, POLLOUT, deadline);
+        if (r > 0) continue;
+        if (r == 0) return Fail(NetStage::kIo, ETIMEDOUT, "send");
+      }
+      return Fail(NetStage::kIo, fd_ < 0 ? EBADF : errno, "send");
+    }
+    return NetStatus::Ok();
+  }
+
+  RecvResult Recv(std::span<uint8_t> buf, Deadline deadline) override {
+    for (;;) {
+      ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n > 0) return {RecvState::kData, static_cast<size_t>(n), 0};
+      if (n == 0) return {RecvState::kClosed, 0, 0};
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return {RecvState::kError, 0, errno};
+      int r = WaitFor(fd_, POLLIN, deadline);
+      if (r == 0) return {RecvState::kDeadline, 0, 0};
+      if (r < 0) return {RecvState::kError, 0, errno};
+    }
+  }
+
+  size_t DiscardPending() override {
+    uint8_t scratch[4096];
+    size_t dropped = 0;
+    for (;;) {
+      ssize_t n = recv(fd_, scratch, sizeof(scratch), MSG_DONTWAIT);
+      if (n > 0) {
+        dropped += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return dropped;
+    }
+  }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  std::string PeerName() const override {
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
+    return AddressText(addr);
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixTcpListener final : public TcpListener {
+ public:
+  PosixTcpListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
+  ~PosixTcpListener() override { Close(); }
+
+  NetStatus Accept(Deadline deadline, std::unique_ptr<TcpStream>* out) override {
+    out->reset();
+    int r = WaitFor(fd_, POLLIN, deadline);
+    if (r == 0) return NetStatus::Ok();
+    if (r < 0) return Fail(NetStage::kIo, errno, "poll");
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return NetStatus::Ok();
+      return Fail(NetStage::kIo, errno, "accept");
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    *out = std::make_unique<PosixTcpStream>(fd);
+    return NetStatus::Ok();
+  }
+
+  uint16_t port() const override { return port_; }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+  uint16_t port_;
+};
+
+class PosixUdpSocket final : public UdpSocket {
+ public:
+  explicit PosixUdpSocket(int fd) : fd_(fd) {}
+  ~PosixUdpSocket() override { Close(); }
+
+  NetStatus Send(std::span<const uint8_t> datagram) override {
+    if (send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL) < 0) {
+      return Fail(NetStage::kIo, errno, "send");
+    }
+    return NetStatus::Ok();
+  }
+
+  RecvResult Recv(std::span<uint8_t> buf, Deadline deadline) override {
+    for (;;) {
+      ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+      if (n >= 0) {
+        size_t got = static_cast<size_t>(n) < buf.size() ? static_cast<size_t>(n) : buf.size();
+        return {RecvState::kData, got, 0};
+      }
+      if (errno == EINTR) continue;
+      // A refused datagram earlier reports ECONNREFUSED here; keep waiting for a reply.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) {
+        return {RecvState::kError, 0, errno};
+      }
+      int r = WaitFor(fd_, POLLIN, deadline);
+      if (r == 0) return {RecvState::kDeadline, 0, 0};
+      if (r < 0) return {RecvState::kError, 0, errno};
+    }
+  }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Connects the non-blocking socket `fd`, waiting at most `timeout_ms`.
+NetStatus ConnectWithin(int fd, const sockaddr_in& addr, uint32_t timeout_ms) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+    return NetStatus::Ok();
+  }
+  if (errno != EINPROGRESS) return Fail(NetStage::kConnect, errno, "connect");
+  int r = WaitFor(fd, POLLOUT, DeadlineIn(timeout_ms));
+  if (r == 0) return Fail(NetStage::kConnect, ETIMEDOUT, "connect");
+  if (r < 0) return Fail(NetStage::kConnect, errno, "connect");
+  int err = 0;
+  socklen_t len = sizeof(err);
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  if (err != 0) return Fail(NetStage::kConnect, err, "connect");
+  return NetStatus::Ok();
+}
+
+}  // namespace
+
+NetStatus Startup() { return NetStatus::Ok(); }
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+NetStatus TcpStream::Connect(const std::string& ipv4, uint16_t port, uint32_t timeout_ms,
+                             std::unique_ptr<TcpStream>* out) {
+  out->reset();
+  sockaddr_in addr;
+  if (!ParseIpv4(ipv4, port, &addr)) return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(NetStage::kSocket, errno, "socket");
+  auto stream = std::make_unique<PosixTcpStream>(fd);
+  int one = 1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
+    return Fail(NetStage::kNoDelay, errno, "TCP_NODELAY");
+  }
+  NetStatus st = ConnectWithin(fd, addr, timeout_ms);
+  if (!st.ok()) return st;
+  *out = std::move(stream);
+  return NetStatus::Ok();
+}
+
+NetStatus TcpListener::Listen(const std::string& ipv4, uint16_t port,
+                              std::unique_ptr<TcpListener>* out) {
+  out->reset();
+  sockaddr_in addr;
+  if (!ParseIpv4(ipv4, port, &addr)) return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(NetStage::kSocket, errno, "socket");
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0) {
+    NetStatus st = Fail(NetStage::kIo, errno, "bind/listen");
+    ::close(fd);
+    return st;
+  }
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *out = std::make_unique<PosixTcpListener>(fd, ntohs(addr.sin_port));
+  return NetStatus::Ok();
+}
+
+NetStatus UdpSocket::Open(const std::string& local_ipv4, uint16_t local_port,
+                          const std::string& peer_ipv4, uint16_t peer_port,
+                          std::unique_ptr<UdpSocket>* out) {
+  out->reset();
+  sockaddr_in local;
+  sockaddr_in peer;
+  if (!ParseIpv4(local_ipv4, local_port, &local) || !ParseIpv4(peer_ipv4, peer_port, &peer)) {
+    return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(NetStage::kSocket, errno, "socket");
+  auto sock = std::make_unique<PosixUdpSocket>(fd);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    return Fail(NetStage::kIo, errno, "bind");
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
+    return Fail(NetStage::kConnect, errno, "connect");
+  }
+  *out = std::move(sock);
+  return NetStatus::Ok();
+}
+
+}  // namespace zk::net

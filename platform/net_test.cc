@@ -1,0 +1,81 @@
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zk::net {
+namespace {
+
+// A connected pair of streams on a loopback address of this test's own.
+struct Pair {
+  std::unique_ptr<TcpStream> client, server;
+};
+
+Pair Connected(const char* ip) {
+  std::unique_ptr<TcpListener> listener;
+  EXPECT_TRUE(TcpListener::Listen(ip, 0, &listener).ok());
+  Pair p;
+  EXPECT_TRUE(TcpStream::Connect(ip, listener->port(), 1000, &p.client).ok());
+  EXPECT_TRUE(listener->Accept(DeadlineIn(1000), &p.server).ok());
+  EXPECT_NE(p.server, nullptr);
+  return p;
+}
+
+TEST(Net, SendAndReceiveWithinDeadline) {
+  Pair p = Connected("127.0.1.1");
+  const uint8_t data[] = {0x55, 0x54, 0, 0, 0};
+  ASSERT_TRUE(p.client->SendAll(data, DeadlineIn(1000)).ok());
+  uint8_t buf[16];
+  RecvResult r = p.server->Recv(buf, DeadlineIn(1000));
+  ASSERT_EQ(r.state, RecvState::kData);
+  EXPECT_EQ(r.count, 5u);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), std::vector<uint8_t>(data, data + 5));
+}
+
+TEST(Net, ReceiveReportsDeadlineAndClose) {
+  Pair p = Connected("127.0.1.2");
+  uint8_t buf[4];
+  auto start = Clock::now();
+  EXPECT_EQ(p.client->Recv(buf, DeadlineIn(50)).state, RecvState::kDeadline);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+  p.server->Close();
+  EXPECT_EQ(p.client->Recv(buf, DeadlineIn(1000)).state, RecvState::kClosed);
+}
+
+TEST(Net, DiscardPendingTakesOnlyWhatArrived) {
+  Pair p = Connected("127.0.1.3");
+  const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7};
+  ASSERT_TRUE(p.server->SendAll(junk, DeadlineIn(1000)).ok());
+  // Wait until the bytes are readable, then drop them without blocking.
+  uint8_t one;
+  ASSERT_EQ(p.client->Recv({&one, 1}, DeadlineIn(1000)).state, RecvState::kData);
+  EXPECT_EQ(p.client->DiscardPending(), 6u);
+  EXPECT_EQ(p.client->DiscardPending(), 0u);
+}
+
+TEST(Net, ConnectRefusedAndBadAddress) {
+  std::unique_ptr<TcpStream> s;
+  NetStatus st = TcpStream::Connect("127.0.1.4", 1, 500, &s);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.stage, NetStage::kConnect);
+  EXPECT_EQ(s, nullptr);
+  st = TcpStream::Connect("not-an-address", 53983, 500, &s);
+  EXPECT_EQ(st.stage, NetStage::kAddress);
+}
+
+TEST(Net, UdpRoundTrip) {
+  std::unique_ptr<UdpSocket> a, b;
+  ASSERT_TRUE(UdpSocket::Open("127.0.1.5", 41001, "127.0.1.5", 41002, &a).ok());
+  ASSERT_TRUE(UdpSocket::Open("127.0.1.5", 41002, "127.0.1.5", 41001, &b).ok());
+  const uint8_t d[] = {9, 8, 7};
+  ASSERT_TRUE(a->Send(d).ok());
+  uint8_t buf[2];
+  RecvResult r = b->Recv(buf, DeadlineIn(1000));
+  ASSERT_EQ(r.state, RecvState::kData);
+  EXPECT_EQ(r.count, 2u);  // truncated to the buffer
+  EXPECT_EQ(b->Recv(buf, DeadlineIn(20)).state, RecvState::kDeadline);
+}
+
+}  // namespace
+}  // namespace zk::net
