@@ -1,0 +1,125 @@
+// zksim: a simulated Zentrik adapter on a TCP address of the caller's choice.
+//
+// It speaks the framed request/reply protocol: every request is answered with one reply that
+// carries the request's counter plus one. It serves several connections at once, each on a
+// thread of its own, and keeps per-connection state as the adapter does.
+//
+// Tests script it: faults for the replies of coming requests, and a record of every request
+// received. All public members are thread-safe.
+#ifndef ZK_SIM_SIM_H_
+#define ZK_SIM_SIM_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+
+namespace zk::sim {
+
+inline constexpr uint16_t kDefaultPort = 53983;
+
+// What the adapter reports about itself.
+struct Identity {
+  uint16_t hw_type = 0xFF04;
+  uint32_t fw_version = 0x00010203;
+  uint32_t serial = 100001;
+};
+
+// A fault applied to the reply of one request. Fields combine: for example a delay with a split
+// sends the pieces after the delay.
+struct ReplyFault {
+  uint8_t letter = 0;          // request letter it applies to; 0 = any
+  uint32_t delay_ms = 0;       // wait before replying (a late reply: longer than the client waits)
+  bool drop = false;           // send no reply at all
+  size_t split = 0;            // send the reply in pieces of this many bytes (0 = one write)
+  uint32_t split_gap_ms = 1;   // pause between pieces
+  std::vector<uint8_t> garbage;  // bytes sent before the reply
+  bool wrong_counter = false;  // reply with a counter other than the request's plus one
+  bool duplicate = false;      // send the reply twice
+  bool close = false;          // close the connection instead of replying
+  std::optional<uint16_t> status;  // answer with this status word and no data
+};
+
+// One request as received.
+struct Request {
+  int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
+  uint8_t letter = 0;
+  uint8_t counter = 0;
+  std::vector<uint8_t> payload;
+};
+
+struct Options {
+  std::string address = "127.0.0.1";
+  uint16_t port = kDefaultPort;  // 0 picks a free port
+  Identity identity;
+  uint32_t battery_mv = 12600;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options);
+  ~Simulator();  // stops
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds and starts serving. Fails when the address cannot be bound.
+  [[nodiscard]] net::NetStatus Start();
+  // Closes the listener and every connection and joins all threads. Idempotent.
+  void Stop();
+
+  uint16_t port() const;
+  const std::string& address() const { return options_.address; }
+
+  // Queues a fault for the next request that matches its letter. Faults apply in queue order.
+  void InjectFault(ReplyFault fault);
+  void ClearFaults();
+
+  void SetBatteryMillivolts(uint32_t mv);
+  // The address last applied by SetIP (four bytes), if any.
+  std::optional<std::vector<uint8_t>> AppliedAddress() const;
+
+  // Every request received so far, in order of arrival.
+  std::vector<Request> Requests() const;
+  void ClearRequests();
+  // Waits until at least `n` requests were received or `timeout_ms` passed.
+  bool WaitForRequests(size_t n, uint32_t timeout_ms) const;
+  // Connections accepted so far, and those still open.
+  int ConnectionsAccepted() const;
+  int ConnectionsOpen() const;
+
+ private:
+  struct Connection;
+  class Session;
+
+  void AcceptLoop();
+  void Serve(std::shared_ptr<Connection> conn);
+  std::optional<ReplyFault> TakeFault(uint8_t letter);
+  void Record(Request request);
+
+  Options options_;
+  std::unique_ptr<net::TcpListener> listener_;
+  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mu_;  // guards everything below
+  mutable std::condition_variable requests_cv_;
+  std::deque<ReplyFault> faults_;
+  std::vector<Request> requests_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::thread> servers_;
+  int accepted_ = 0;
+  uint32_t battery_mv_;
+  std::optional<std::vector<uint8_t>> applied_address_;
+};
+
+}  // namespace zk::sim
+
+#endif  // ZK_SIM_SIM_H_
