@@ -4,7 +4,9 @@ option(ZK_WERROR "Treat warnings as errors" OFF)
 
 set(ZK_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
-    -Wimplicit-fallthrough)
+    -Wimplicit-fallthrough
+    # Designated initialisers name only the fields that differ from their defaults.
+    -Wno-missing-field-initializers)
 if(ZK_WERROR)
   list(APPEND ZK_WARNING_FLAGS -Werror)
 endif()

@@ -46,8 +46,8 @@ inline void AppendU32(std::vector<uint8_t>* out, uint32_t v) {
 
 inline constexpr uint8_t kStartByte = 0x55;
 inline constexpr uint8_t kTrailByte = 0x00;
-inline constexpr size_t kHeaderSize = 4;    // start, letter, length word
-inline constexpr size_t kMaxPayload = 8191;  // 13-bit length field
+inline constexpr size_t kHeaderSize = 4;       // start, letter, length word
+inline constexpr size_t kMaxPayload = 8191;    // 13-bit length field
 inline constexpr uint8_t kFirstLetter = 0x41;  // 'A'
 inline constexpr uint8_t kLastLetter = 0x5B;   // '['
 inline constexpr uint8_t kMaxCounter = 6;      // requests carry 0..6, replies 1..7
@@ -79,9 +79,9 @@ inline constexpr uint8_t kSetIp = '[';
 
 // What distinguishes the two clients of the protocol.
 struct Variant {
-  uint8_t counter_step;          // counter increment after a complete reply
-  bool accept_letter_bit7;       // whether a reply letter may carry bit 7
-  size_t max_reply_payload;      // largest accepted M (status word included)
+  uint8_t counter_step;      // counter increment after a complete reply
+  bool accept_letter_bit7;   // whether a reply letter may carry bit 7
+  size_t max_reply_payload;  // largest accepted M (status word included)
 };
 
 // The updater's device client: counter 0, 2, 4, 6; any reply letter with bit 7 ignored.

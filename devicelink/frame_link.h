@@ -32,8 +32,8 @@ enum class ExchangeStatus {
 
 struct ExchangeOutcome {
   ExchangeStatus status = ExchangeStatus::kOk;
-  int error = 0;           // system error number for kSendFailed / kClosed
-  int parser_state = 0;    // parser state when the exchange ended
+  int error = 0;            // system error number for kSendFailed / kClosed
+  int parser_state = 0;     // parser state when the exchange ended
   uint32_t elapsed_ms = 0;  // from the end of the send to the end of the exchange
 };
 
@@ -46,8 +46,8 @@ class FrameLink {
 
   // Sends `letter` with `payload` on `stream` and waits up to `timeout_ms` for the reply.
   // `stream` may be null (kNoStream). On kOk, reply() holds the reply until the next exchange.
-  ExchangeOutcome Exchange(net::TcpStream* stream, uint8_t letter,
-                           std::span<const uint8_t> payload, uint32_t timeout_ms);
+  ExchangeOutcome Exchange(net::TcpStream* stream, uint8_t letter, std::span<const uint8_t> payload,
+                           uint32_t timeout_ms);
 
   const ReplyParser& reply() const { return parser_; }
   // Counter the next request will carry.

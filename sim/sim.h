@@ -36,15 +36,15 @@ struct Identity {
 // A fault applied to the reply of one request. Fields combine: for example a delay with a split
 // sends the pieces after the delay.
 struct ReplyFault {
-  uint8_t letter = 0;          // request letter it applies to; 0 = any
-  uint32_t delay_ms = 0;       // wait before replying (a late reply: longer than the client waits)
-  bool drop = false;           // send no reply at all
-  size_t split = 0;            // send the reply in pieces of this many bytes (0 = one write)
-  uint32_t split_gap_ms = 1;   // pause between pieces
-  std::vector<uint8_t> garbage;  // bytes sent before the reply
-  bool wrong_counter = false;  // reply with a counter other than the request's plus one
-  bool duplicate = false;      // send the reply twice
-  bool close = false;          // close the connection instead of replying
+  uint8_t letter = 0;     // request letter it applies to; 0 = any
+  uint32_t delay_ms = 0;  // wait before replying (a late reply: longer than the client waits)
+  bool drop = false;      // send no reply at all
+  std::vector<uint8_t> garbage;    // bytes sent before the reply
+  size_t split = 0;                // send the reply in pieces of this many bytes (0 = one write)
+  uint32_t split_gap_ms = 1;       // pause between pieces
+  bool wrong_counter = false;      // reply with a counter other than the request's plus one
+  bool duplicate = false;          // send the reply twice
+  bool close = false;              // close the connection instead of replying
   std::optional<uint16_t> status;  // answer with this status word and no data
 };
 
@@ -62,6 +62,10 @@ struct Options {
   Identity identity;
   uint32_t battery_mv = 12600;
 };
+
+class AdapterShared;
+struct Reply;
+struct RequestFrame;
 
 class Simulator {
  public:
@@ -101,10 +105,13 @@ class Simulator {
 
   void AcceptLoop();
   void Serve(std::shared_ptr<Connection> conn);
+  // Sends `reply` to `request`, shaped by the next matching fault.
+  void Answer(Connection& conn, const RequestFrame& request, Reply reply);
   std::optional<ReplyFault> TakeFault(uint8_t letter);
   void Record(Request request);
 
   Options options_;
+  std::unique_ptr<AdapterShared> shared_;
   std::unique_ptr<net::TcpListener> listener_;
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
@@ -116,8 +123,6 @@ class Simulator {
   std::vector<std::shared_ptr<Connection>> connections_;
   std::vector<std::thread> servers_;
   int accepted_ = 0;
-  uint32_t battery_mv_;
-  std::optional<std::vector<uint8_t>> applied_address_;
 };
 
 }  // namespace zk::sim

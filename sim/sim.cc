@@ -1,0 +1,190 @@
+#include "sim/sim.h"
+
+#include <algorithm>
+
+#include "devicelink/frame.h"
+#include "sim/adapter.h"
+#include "sim/request_reader.h"
+
+namespace zk::sim {
+namespace {
+// How often blocked threads look at the stop flag.
+constexpr uint32_t kPollMs = 20;
+
+void SleepUnlessStopping(uint32_t ms, const std::atomic<bool>& stopping) {
+  auto until = net::DeadlineIn(ms);
+  while (!stopping && net::Clock::now() < until) {
+    auto step = std::min<net::Clock::duration>(until - net::Clock::now(),
+                                               std::chrono::milliseconds(kPollMs));
+    std::this_thread::sleep_for(step);
+  }
+}
+
+std::vector<uint8_t> EncodeReply(uint8_t letter, uint8_t counter, const Reply& reply) {
+  std::vector<uint8_t> frame;
+  size_t length = 2 + reply.data.size();
+  frame.reserve(length + 5);
+  frame.push_back(link::kStartByte);
+  frame.push_back(letter);
+  link::AppendU16(&frame, static_cast<uint16_t>((counter & 7u) << 13 | (length & 0x1FFFu)));
+  link::AppendU16(&frame, reply.status);
+  frame.insert(frame.end(), reply.data.begin(), reply.data.end());
+  frame.push_back(link::kTrailByte);
+  return frame;
+}
+}  // namespace
+
+struct Simulator::Connection {
+  int id = 0;
+  std::unique_ptr<net::TcpStream> stream;
+  std::atomic<bool> open{true};
+};
+
+Simulator::Simulator(Options options)
+    : options_(std::move(options)),
+      shared_(std::make_unique<AdapterShared>(options_.identity, options_.battery_mv)) {}
+
+Simulator::~Simulator() { Stop(); }
+
+net::NetStatus Simulator::Start() {
+  net::NetStatus st = net::Startup();
+  if (!st.ok()) return st;
+  st = net::TcpListener::Listen(options_.address, options_.port, &listener_);
+  if (!st.ok()) return st;
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  return st;
+}
+
+void Simulator::Stop() {
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> servers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    servers.swap(servers_);
+  }
+  for (std::thread& t : servers) t.join();
+  if (listener_) listener_->Close();
+}
+
+uint16_t Simulator::port() const { return listener_ ? listener_->port() : options_.port; }
+
+void Simulator::AcceptLoop() {
+  while (!stopping_) {
+    std::unique_ptr<net::TcpStream> stream;
+    if (!listener_->Accept(net::DeadlineIn(kPollMs), &stream).ok() || !stream) continue;
+    auto conn = std::make_shared<Connection>();
+    conn->stream = std::move(stream);
+    std::lock_guard<std::mutex> lock(mu_);
+    conn->id = ++accepted_;
+    connections_.push_back(conn);
+    servers_.emplace_back([this, conn] { Serve(conn); });
+  }
+}
+
+void Simulator::Serve(std::shared_ptr<Connection> conn) {
+  AdapterSession session(shared_.get());
+  RequestReader reader;
+  uint8_t buf[4096];
+  while (!stopping_ && conn->open) {
+    net::RecvResult r = conn->stream->Recv(buf, net::DeadlineIn(kPollMs));
+    if (r.state == net::RecvState::kClosed || r.state == net::RecvState::kError) break;
+    if (r.state != net::RecvState::kData) continue;
+    reader.Append({buf, r.count});
+    RequestFrame frame;
+    while (conn->open && reader.Next(&frame)) {
+      Record({conn->id, frame.letter, frame.counter, frame.payload});
+      Reply reply = session.Handle(frame.letter, frame.payload);
+      Answer(*conn, frame, reply);
+    }
+  }
+  conn->stream->Close();
+  conn->open = false;
+}
+
+void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply reply) {
+  std::optional<ReplyFault> fault = TakeFault(request.letter);
+  ReplyFault f = fault.value_or(ReplyFault{});
+  if (f.close) {
+    conn.open = false;
+    return;
+  }
+  if (f.delay_ms) SleepUnlessStopping(f.delay_ms, stopping_);
+  if (f.drop || stopping_) return;
+  if (f.status) reply = Reply{*f.status, {}};
+  uint8_t counter = static_cast<uint8_t>(request.counter + (f.wrong_counter ? 2 : 1));
+  std::vector<uint8_t> bytes = f.garbage;
+  std::vector<uint8_t> frame = EncodeReply(request.letter, counter, reply);
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  if (f.duplicate) bytes.insert(bytes.end(), frame.begin(), frame.end());
+  size_t piece = f.split ? f.split : bytes.size();
+  for (size_t at = 0; at < bytes.size() && !stopping_; at += piece) {
+    if (at) SleepUnlessStopping(f.split_gap_ms, stopping_);
+    size_t n = std::min(piece, bytes.size() - at);
+    if (!conn.stream->SendAll({bytes.data() + at, n}, net::DeadlineIn(1000)).ok()) return;
+  }
+}
+
+void Simulator::InjectFault(ReplyFault fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.push_back(std::move(fault));
+}
+
+void Simulator::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.clear();
+}
+
+std::optional<ReplyFault> Simulator::TakeFault(uint8_t letter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find_if(faults_.begin(), faults_.end(), [letter](const ReplyFault& f) {
+    return f.letter == 0 || f.letter == letter;
+  });
+  if (it == faults_.end()) return std::nullopt;
+  ReplyFault f = std::move(*it);
+  faults_.erase(it);
+  return f;
+}
+
+void Simulator::Record(Request request) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(std::move(request));
+  }
+  requests_cv_.notify_all();
+}
+
+void Simulator::SetBatteryMillivolts(uint32_t mv) { shared_->set_battery_mv(mv); }
+
+std::optional<std::vector<uint8_t>> Simulator::AppliedAddress() const {
+  return shared_->applied_address();
+}
+
+std::vector<Request> Simulator::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+void Simulator::ClearRequests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_.clear();
+}
+
+bool Simulator::WaitForRequests(size_t n, uint32_t timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return requests_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [&] { return requests_.size() >= n; });
+}
+
+int Simulator::ConnectionsAccepted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return accepted_;
+}
+
+int Simulator::ConnectionsOpen() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return c->open.load(); }));
+}
+
+}  // namespace zk::sim

@@ -1,0 +1,112 @@
+// zksim: runs a simulated adapter until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/sim.h"
+
+namespace {
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
+               "             [--vbat MILLIVOLTS]\n"
+               "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
+               "  --port    TCP port (default 53983)\n"
+               "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
+               "  --fw      firmware version (default 0x00010203)\n"
+               "  --sn      serial number (default 100001)\n"
+               "  --vbat    battery voltage in millivolts (default 12600)\n"
+               "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
+}
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// Parses the command line into *options; false (after a message) on a bad argument.
+bool ParseArgs(int argc, char** argv, zk::sim::Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      Usage(stdout);
+      std::exit(0);
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "zksim: %s needs a value\n", flag.c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    unsigned long n = 0;
+    bool ok = true;
+    if (flag == "--listen") {
+      options->address = value;
+    } else if (flag == "--port") {
+      ok = ParseNumber(value, 0xFFFF, &n) && n != 0;
+      options->port = static_cast<uint16_t>(n);
+    } else if (flag == "--hw") {
+      ok = ParseNumber(value, 0xFFFF, &n);
+      options->identity.hw_type = static_cast<uint16_t>(n);
+    } else if (flag == "--fw") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &n);
+      options->identity.fw_version = static_cast<uint32_t>(n);
+    } else if (flag == "--sn") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &n);
+      options->identity.serial = static_cast<uint32_t>(n);
+    } else if (flag == "--vbat") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &n);
+      options->battery_mv = static_cast<uint32_t>(n);
+    } else {
+      std::fprintf(stderr, "zksim: unknown option %s\n", flag.c_str());
+      Usage(stderr);
+      return false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "zksim: bad value for %s: %s\n", flag.c_str(), value);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zk::sim::Options options;
+  if (!ParseArgs(argc, argv, &options)) return 2;
+
+  // Block the stop signals in every thread; the main thread waits for them below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  zk::sim::Simulator sim(options);
+  zk::net::NetStatus st = sim.Start();
+  if (!st.ok()) {
+    std::fprintf(stderr, "zksim: cannot listen on %s:%u: %s\n", options.address.c_str(),
+                 options.port, st.text.c_str());
+    return 1;
+  }
+  std::printf("zksim: listening on %s:%u (hardware 0x%04X, firmware 0x%08X, serial %u)\n",
+              options.address.c_str(), sim.port(), options.identity.hw_type,
+              options.identity.fw_version, options.identity.serial);
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  sim.Stop();
+  std::printf("zksim: stopped (%s), %d connection(s) served\n", strsignal(sig),
+              sim.ConnectionsAccepted());
+  return 0;
+}
