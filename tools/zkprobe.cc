@@ -1,0 +1,91 @@
+// zkprobe: opens a connection to an adapter, exchanges a few management frames and prints each
+// request and reply in hexadecimal with what it means.
+//   usage: zkprobe [--host IPV4] [--port N]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "devicelink/frame.h"
+#include "devicelink/frame_link.h"
+#include "devicelink/names.h"
+#include "devicelink/status.h"
+#include "platform/net.h"
+
+namespace {
+
+using zk::link::GetU16;
+using zk::link::GetU32;
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t x : bytes) {
+    std::snprintf(b, sizeof(b), "%02X ", x);
+    s += b;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+// Prints what the reply data of `letter` say.
+void Describe(uint8_t letter, std::span<const uint8_t> d) {
+  if (letter == 'I' && d.size() >= 10) {
+    std::printf("      hardware 0x%04X, firmware 0x%08X, serial %u\n", GetU16(d.data()),
+                GetU32(d.data() + 2), GetU32(d.data() + 6));
+  } else if (letter == 'L' && d.size() >= 10) {
+    std::printf("      TP %u, Mem %u, battery %u mV\n", GetU16(d.data()), GetU32(d.data() + 2),
+                GetU32(d.data() + 6));
+  } else if (letter == 'J' && d.size() >= 10) {
+    std::printf("      battery %u mV\n", GetU32(d.data() + 6));
+  }
+}
+
+bool Exchange(zk::link::FrameLink& link, zk::net::TcpStream* s, uint8_t letter,
+              std::vector<uint8_t> payload) {
+  std::vector<uint8_t> frame;
+  (void)zk::link::EncodeRequest(letter, payload, link.counter(), &frame);
+  std::printf("-> %-13s %s\n", zk::CmdToString(letter).c_str(), Hex(frame).c_str());
+  zk::link::ExchangeOutcome out = link.Exchange(s, letter, payload, 1500);
+  if (out.status != zk::link::ExchangeStatus::kOk) {
+    std::printf("<- no reply (parser state %d)\n", out.parser_state);
+    return false;
+  }
+  const zk::link::ReplyParser& r = link.reply();
+  zk::TErrorJ2534 st = zk::TErrorJ2534::SetError(r.status());
+  std::printf("<- status %u%s, %u ms, data %s\n", r.status(), st.ok() ? "" : st.D.c_str(),
+              out.elapsed_ms, Hex(r.data()).c_str());
+  Describe(letter, r.data());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  unsigned long port = 53983;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--host")
+      host = argv[i + 1];
+    else if (flag == "--port")
+      port = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+  if (!zk::net::Startup().ok()) return 1;
+  std::unique_ptr<zk::net::TcpStream> s;
+  zk::net::NetStatus st = zk::net::TcpStream::Connect(host, static_cast<uint16_t>(port), 2000, &s);
+  if (!st.ok()) {
+    std::fprintf(stderr, "zkprobe: cannot connect to %s:%lu: %s\n", host.c_str(), port,
+                 st.text.c_str());
+    return 1;
+  }
+  std::printf("connected to %s\n", s->PeerName().c_str());
+  zk::link::FrameLink link(zk::link::kUpdaterVariant);
+  bool ok = Exchange(link, s.get(), zk::link::cmd::kHandshake, {}) &&
+            Exchange(link, s.get(), zk::link::cmd::kReadVersion, {}) &&
+            Exchange(link, s.get(), zk::link::cmd::kGetStatus, {}) &&
+            Exchange(link, s.get(), zk::link::cmd::kIoctl, {0, 0, 3, 0}) &&
+            Exchange(link, s.get(), zk::link::cmd::kCloseNotice, {});
+  s->Close();
+  return ok ? 0 : 1;
+}
