@@ -8,6 +8,11 @@
 // behaves as a missing key, a missing name as a missing value, and a JSON value of the wrong type
 // as a registry value of the wrong type.
 //
+// Values are typed as in the registry: strings (REG_SZ; REG_EXPAND_SZ is read too, unexpanded)
+// and 32-bit numbers (REG_DWORD; a REG_QWORD that fits in 32 bits is read too). In the JSON file
+// a number is a non-negative integer up to 4294967295; any other number (negative, fractional,
+// larger) and any boolean count as a value of the wrong type.
+//
 // A Store object is used by one thread at a time; separate objects may be used concurrently.
 #ifndef ZK_PLATFORM_SETTINGS_H_
 #define ZK_PLATFORM_SETTINGS_H_
@@ -24,13 +29,32 @@ class Store {
 
   // Opens the existing store for reading. Returns 0 and sets *out on success; otherwise returns
   // the system's error number (Windows: the registry call's error; Linux: errno of opening the
-  // file, ENOENT when it is missing) and leaves *out null.
+  // file, ENOENT when it is missing, EINVAL when it is not a JSON object) and leaves *out null.
+  // On Windows the error of the last attempt is also left as the thread's last error.
   [[nodiscard]] static int OpenForRead(std::unique_ptr<Store>* out);
 
   // Reads a string value. False when the value is missing or is not a string.
   virtual bool GetString(const std::string& name, std::string* out) const = 0;
   // Reads a 32-bit number value. False when the value is missing or is not a number.
   virtual bool GetDword(const std::string& name, uint32_t* out) const = 0;
+};
+
+// The store opened for reading and writing (the updater's side). Every setter writes at once:
+// the registry value is set, or the whole file is replaced atomically (written to a temporary
+// file beside it, then renamed over it), so a crash never leaves a half-written file.
+class WritableStore : public Store {
+ public:
+  // Opens the store, creating it when it does not exist (Windows: the key with KEY_READ |
+  // KEY_WRITE | KEY_WOW64_32KEY; Linux: the file, holding an empty JSON object, with any missing
+  // directories). *created tells whether this call created it. Returns 0 and sets *out on
+  // success; otherwise the system's error number (Linux: EINVAL when the existing file is not a
+  // JSON object; it is then left unchanged) and *out stays null.
+  [[nodiscard]] static int OpenForWrite(std::unique_ptr<WritableStore>* out, bool* created);
+
+  // Write a string value (REG_SZ) or a 32-bit number value (REG_DWORD). Return 0 or the
+  // system's error number; on failure the stored value is unchanged.
+  [[nodiscard]] virtual int SetString(const std::string& name, const std::string& value) = 0;
+  [[nodiscard]] virtual int SetDword(const std::string& name, uint32_t value) = 0;
 };
 
 }  // namespace zk::settings
