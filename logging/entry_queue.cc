@@ -1,0 +1,70 @@
+#include "logging/entry_queue.h"
+
+#include <utility>
+
+namespace zk::logging {
+
+void EntryQueue::Open() {
+  std::lock_guard lock(mu_);
+  if (ring_.size() != capacity_) ring_.resize(capacity_);
+  for (size_t i = 0; i < count_; ++i) ring_[(head_ + i) % capacity_] = LogEntry{};
+  head_ = 0;
+  count_ = 0;
+  accepting_ = true;
+}
+
+bool EntryQueue::Push(LogEntry entry) {
+  std::unique_lock lock(mu_);
+  if (accepting_ && count_ == capacity_) {
+    ++producers_waiting_;
+    not_full_.wait(lock, [this] { return !accepting_ || count_ < capacity_; });
+    --producers_waiting_;
+  }
+  if (!accepting_) return false;
+  ring_[(head_ + count_) % capacity_] = std::move(entry);
+  ++count_;
+  // Waking costs a system call; the reader only needs it when it is actually asleep.
+  if (reader_waiting_) not_empty_.notify_one();
+  return true;
+}
+
+EntryQueue::PopResult EntryQueue::Pop(std::vector<LogEntry>* out, size_t max, bool wait) {
+  std::unique_lock lock(mu_);
+  if (wait && accepting_ && count_ == 0) {
+    reader_waiting_ = true;
+    not_empty_.wait(lock, [this] { return !accepting_ || count_ > 0; });
+    reader_waiting_ = false;
+  }
+  if (!accepting_) return PopResult::kShut;
+  if (count_ == 0) return PopResult::kEmpty;
+  size_t n = count_ < max ? count_ : max;
+  for (size_t i = 0; i < n; ++i) {
+    out->push_back(std::move(ring_[head_]));
+    head_ = (head_ + 1) % capacity_;
+  }
+  count_ -= n;
+  if (producers_waiting_ > 0) not_full_.notify_all();
+  return PopResult::kEntries;
+}
+
+void EntryQueue::Shutdown() {
+  std::vector<LogEntry> dropped;  // records are destroyed outside the lock
+  {
+    std::lock_guard lock(mu_);
+    accepting_ = false;
+    dropped.reserve(count_);
+    for (size_t i = 0; i < count_; ++i)
+      dropped.push_back(std::move(ring_[(head_ + i) % capacity_]));
+    head_ = 0;
+    count_ = 0;
+  }
+  not_full_.notify_all();
+  not_empty_.notify_all();
+}
+
+size_t EntryQueue::Size() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+}  // namespace zk::logging
