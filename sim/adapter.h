@@ -9,28 +9,30 @@
 #ifndef ZK_SIM_ADAPTER_H_
 #define ZK_SIM_ADAPTER_H_
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "sim/channel.h"
 #include "sim/sim.h"
+#include "sim/vehicle.h"
 
 namespace zk::sim {
-
-inline constexpr uint16_t kStatusOk = 0;
-inline constexpr uint16_t kStatusNotSupported = 1;
-inline constexpr uint16_t kStatusInvalidMsg = 10;
-inline constexpr uint16_t kStatusInvalidLength = 0x505;
 
 // Adapter-wide state shared by all connections.
 class AdapterShared {
  public:
-  AdapterShared(Identity identity, uint32_t battery_mv)
-      : identity_(identity), battery_mv_(battery_mv) {}
+  AdapterShared(Identity identity, uint32_t battery_mv, VehicleState vehicle)
+      : identity_(identity), vehicle_(std::move(vehicle)), battery_mv_(battery_mv) {}
 
   Identity identity() const { return identity_; }
+  const VehicleState& vehicle() const { return vehicle_; }
   uint32_t battery_mv() const;
   void set_battery_mv(uint32_t mv);
   void ApplyAddress(std::span<const uint8_t, 4> address);
@@ -38,21 +40,25 @@ class AdapterShared {
 
  private:
   const Identity identity_;
+  const VehicleState vehicle_;
   mutable std::mutex mu_;  // guards the fields below
   uint32_t battery_mv_;
   std::optional<std::vector<uint8_t>> applied_address_;
 };
 
 struct Reply {
-  uint16_t status = kStatusOk;
+  uint16_t status = 0;
   std::vector<uint8_t> data;  // reply data after the status word
 };
 
 class AdapterSession {
  public:
-  explicit AdapterSession(AdapterShared* shared) : shared_(shared) {}
+  // `stopping` (may be null) ends waits early when the simulator stops.
+  AdapterSession(AdapterShared* shared, const std::atomic<bool>* stopping = nullptr);
 
   Reply Handle(uint8_t letter, std::span<const uint8_t> payload);
+
+  Vehicle& vehicle() { return vehicle_; }
 
  private:
   using Handler = Reply (AdapterSession::*)(std::span<const uint8_t>);
@@ -61,14 +67,50 @@ class AdapterSession {
     Handler handler;
   };
   static const Command kCommands[];
+  using IoctlHandler = Reply (AdapterSession::*)(uint16_t channel, std::span<const uint8_t> args);
+  struct IoctlRow {
+    uint16_t id;
+    IoctlHandler handler;
+  };
+  static const IoctlRow kIoctls[];
 
   Reply StatusOnly(std::span<const uint8_t>);
   Reply ReadVersion(std::span<const uint8_t>);
   Reply GetStatus(std::span<const uint8_t>);
-  Reply Ioctl(std::span<const uint8_t> payload);
   Reply SetIp(std::span<const uint8_t> payload);
+  Reply Connect(std::span<const uint8_t> payload);
+  Reply Disconnect(std::span<const uint8_t> payload);
+  Reply ReadMsgs(std::span<const uint8_t> payload);
+  Reply WriteMsgs(std::span<const uint8_t> payload);
+  Reply StartPeriodic(std::span<const uint8_t> payload);
+  Reply StopPeriodic(std::span<const uint8_t> payload);
+  Reply StartFilter(std::span<const uint8_t> payload);
+  Reply StopFilter(std::span<const uint8_t> payload);
+  Reply SetProgrammingVoltage(std::span<const uint8_t> payload);
+  Reply Ioctl(std::span<const uint8_t> payload);
+
+  Reply GetConfig(uint16_t channel, std::span<const uint8_t> args);
+  Reply SetConfig(uint16_t channel, std::span<const uint8_t> args);
+  Reply ReadVbatt(uint16_t channel, std::span<const uint8_t> args);
+  Reply FiveBaudInit(uint16_t channel, std::span<const uint8_t> args);
+  Reply FastInit(uint16_t channel, std::span<const uint8_t> args);
+  Reply ClearTx(uint16_t channel, std::span<const uint8_t> args);
+  Reply ClearRx(uint16_t channel, std::span<const uint8_t> args);
+  Reply ClearPeriodic(uint16_t channel, std::span<const uint8_t> args);
+  Reply ClearFilters(uint16_t channel, std::span<const uint8_t> args);
+  Reply ReadProgVoltage(uint16_t channel, std::span<const uint8_t> args);
+
+  Channel* FindChannel(uint16_t number);
+  // Whether `protocol` may be connected beside the channels already open.
+  uint16_t CheckConnect(uint32_t protocol, uint32_t flags, uint32_t baud) const;
+  void RunPeriodic();
 
   AdapterShared* shared_;
+  const std::atomic<bool>* stopping_;
+  SimClock::time_point epoch_;
+  Vehicle vehicle_;
+  std::map<uint16_t, std::unique_ptr<Channel>> channels_;  // by channel number
+  std::map<uint16_t, uint16_t> pin_voltage_;               // programming voltage per pin
 };
 
 // Whether four address bytes form a unicast host address an adapter may take: not 0.x.x.x, not

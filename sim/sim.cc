@@ -42,7 +42,8 @@ struct Simulator::Connection {
 
 Simulator::Simulator(Options options)
     : options_(std::move(options)),
-      shared_(std::make_unique<AdapterShared>(options_.identity, options_.battery_mv)) {}
+      shared_(std::make_unique<AdapterShared>(options_.identity, options_.battery_mv,
+                                              options_.vehicle)) {}
 
 Simulator::~Simulator() { Stop(); }
 
@@ -83,7 +84,7 @@ void Simulator::AcceptLoop() {
 }
 
 void Simulator::Serve(std::shared_ptr<Connection> conn) {
-  AdapterSession session(shared_.get());
+  AdapterSession session(shared_.get(), &stopping_);
   RequestReader reader;
   uint8_t buf[4096];
   while (!stopping_ && conn->open) {

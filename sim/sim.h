@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "sim/vehicle.h"
 
 namespace zk::sim {
 
@@ -61,6 +62,7 @@ struct Options {
   uint16_t port = kDefaultPort;  // 0 picks a free port
   Identity identity;
   uint32_t battery_mv = 12600;
+  VehicleState vehicle;  // what the simulated engine reports, for every connection
 };
 
 class AdapterShared;
