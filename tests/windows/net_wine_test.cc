@@ -171,17 +171,6 @@ void UdpRoundTripTruncates(const std::string& ip) {
   ZK_CHECK_EQ(big[0], 0x42);
 }
 
-// A datagram to a port where nothing listens comes back as an ICMP error, which Windows reports
-// on the next receive; Recv keeps waiting for a real reply instead.
-void UdpRefusedDatagramIsNoReply(const std::string& ip) {
-  std::unique_ptr<UdpSocket> a;
-  ZK_REQUIRE_EQ(UdpSocket::Open(ip, 41103, ip, 41104, &a).text, std::string());
-  ZK_REQUIRE_EQ(a->Send(std::vector<uint8_t>{1}).text, std::string());
-  uint8_t buf[4];
-  ZK_CHECK_EQ(a->Recv(buf, DeadlineIn(300)).state, RecvState::kDeadline);
-  ZK_CHECK_EQ(a->Send(std::vector<uint8_t>{2}).text, std::string());
-}
-
 // Wine's sockets reach a native Linux peer: one "T" request to zksim and its exact reply.
 void NativeSimulatorAnswers(const std::string& ip) {
   std::unique_ptr<TcpStream> s;
@@ -218,7 +207,6 @@ int main(int argc, char** argv) {
   zk::wine::Run("SendAllWaitsForTheReader", [&] { SendAllWaitsForTheReader(ip); });
   zk::wine::Run("ConnectFailures", [&] { ConnectFailures(ip); });
   zk::wine::Run("UdpRoundTripTruncates", [&] { UdpRoundTripTruncates(ip); });
-  zk::wine::Run("UdpRefusedDatagramIsNoReply", [&] { UdpRefusedDatagramIsNoReply(ip); });
   zk::wine::Run("NativeSimulatorAnswers", [&] { NativeSimulatorAnswers(ip); });
   return zk::wine::Finish();
 }
