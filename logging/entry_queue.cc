@@ -13,28 +13,37 @@ void EntryQueue::Open() {
   accepting_ = true;
 }
 
-bool EntryQueue::Push(LogEntry entry) {
+bool EntryQueue::Push(LogEntry entry) { return PushEntries(std::move(entry), false); }
+
+bool EntryQueue::PushLast(LogEntry entry) { return PushEntries(std::move(entry), true); }
+
+bool EntryQueue::PushEntries(LogEntry entry, bool end_marker) {
+  const size_t needed = end_marker ? 2 : 1;
   std::unique_lock lock(mu_);
-  if (accepting_ && count_ == capacity_) {
+  if (accepting_ && capacity_ - count_ < needed) {
     ++producers_waiting_;
-    not_full_.wait(lock, [this] { return !accepting_ || count_ < capacity_; });
+    not_full_.wait(lock, [&] { return !accepting_ || capacity_ - count_ >= needed; });
     --producers_waiting_;
   }
   if (!accepting_) return false;
-  ring_[(head_ + count_) % capacity_] = std::move(entry);
-  ++count_;
-  // Waking costs a system call; the reader only needs it when it is actually asleep.
-  if (reader_waiting_) not_empty_.notify_one();
+  auto time = entry.Time;
+  ring_[(head_ + count_++) % capacity_] = std::move(entry);
+  if (end_marker) ring_[(head_ + count_++) % capacity_] = LogEntry{time, false, nullptr};
+  // Waking costs a system call: only the first entry after the reader fell asleep wakes it.
+  if (reader_waiting_) {
+    reader_waiting_ = false;
+    not_empty_.notify_one();
+  }
   return true;
 }
 
 EntryQueue::PopResult EntryQueue::Pop(std::vector<LogEntry>* out, size_t max, bool wait) {
   std::unique_lock lock(mu_);
-  if (wait && accepting_ && count_ == 0) {
+  while (wait && accepting_ && count_ == 0) {
     reader_waiting_ = true;
-    not_empty_.wait(lock, [this] { return !accepting_ || count_ > 0; });
-    reader_waiting_ = false;
+    not_empty_.wait(lock);
   }
+  reader_waiting_ = false;
   if (!accepting_) return PopResult::kShut;
   if (count_ == 0) return PopResult::kEmpty;
   size_t n = count_ < max ? count_ : max;

@@ -40,6 +40,8 @@ class EntryQueue {
   // Appends `entry`, waiting while the queue is full. Returns false, dropping the entry, when the
   // queue is shut, or becomes shut while waiting.
   bool Push(LogEntry entry);
+  // As `Push`, followed by an end marker, both at once: nothing can come between them.
+  bool PushLast(LogEntry entry);
 
   enum class PopResult { kEntries, kEmpty, kShut };
   // Moves the queued entries, oldest first and at most `max`, into *out (which the caller
@@ -54,6 +56,8 @@ class EntryQueue {
   size_t Size() const;
 
  private:
+  bool PushEntries(LogEntry entry, bool end_marker);
+
   const size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable not_empty_;  // the reader waits here
@@ -62,7 +66,7 @@ class EntryQueue {
   size_t head_ = 0;                    // guarded by mu_; slot of the oldest entry
   size_t count_ = 0;                   // guarded by mu_
   bool accepting_ = false;             // guarded by mu_
-  bool reader_waiting_ = false;        // guarded by mu_
+  bool reader_waiting_ = false;        // guarded by mu_; the reader sleeps and nobody woke it
   size_t producers_waiting_ = 0;       // guarded by mu_
 };
 

@@ -281,8 +281,9 @@ LogStatus TLvLogger::Open(LogState state, TLogFlag flag, std::unique_ptr<LogOutp
 void TLvLogger::Close() {
   std::lock_guard lock(lifecycle_mu_);
   if (State() == LogState::kClosed) return;
-  Header(0, std::make_unique<TLogClose>());
-  (void)queue_.Push(LogEntry{std::chrono::system_clock::now(), false, nullptr});  // end marker
+  // The close record and the end marker go in together, so the CLOG line is the last one.
+  (void)queue_.PushLast(
+      LogEntry{std::chrono::system_clock::now(), true, std::make_unique<TLogClose>()});
   if (writer_.joinable()) writer_.join();
   queue_.Shutdown();
   state_.store(0, std::memory_order_release);

@@ -157,8 +157,8 @@ class TLvLogger {
   LogStatus NewFile(TLogFlag flag, const std::filesystem::path& dir);
 
   // Hands in a header "CLOG" record, lets the writer write what was queued before it, waits
-  // for the writer to end and closes. Records handed in meanwhile may be lost. Nothing when
-  // closed. The logger may be opened again afterwards.
+  // for the writer to end and closes. The CLOG line is the last line of the session: records
+  // handed in after it are lost. Nothing when closed. The logger may be opened again.
   void Close();
 
   // --- Handing in records (any thread) ----------------------------------------------------------
