@@ -1,0 +1,1053 @@
+#include "devicelink/tcp_com.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "devicelink/frame.h"
+#include "logging/device_records.h"
+#include "logging/lvlog.h"
+
+namespace zk::link {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using logging::HexBytes;
+
+// Ioctl identifiers carried by 'J'.
+constexpr uint16_t kIoctlGetConfig = 1;
+constexpr uint16_t kIoctlSetConfig = 2;
+constexpr uint16_t kIoctlReadVBatt = 3;
+constexpr uint16_t kIoctlFiveBaudInit = 4;
+constexpr uint16_t kIoctlFastInit = 5;
+constexpr uint16_t kIoctlClearTxBuffer = 7;
+constexpr uint16_t kIoctlClearRxBuffer = 8;
+constexpr uint16_t kIoctlClearPeriodicMsgs = 9;
+constexpr uint16_t kIoctlClearMsgFilters = 10;
+constexpr uint16_t kIoctlRequestConnection = 0x800A;
+
+// Extra reply time of the initialisations, on top of `RxTimout`.
+constexpr uint32_t kFiveBaudExtraMs = 10000;
+constexpr uint32_t kFastInitExtraMs = 1000;
+
+// Message filters.
+constexpr uint32_t kPassFilter = 1;
+constexpr uint32_t kBlockFilter = 2;
+constexpr uint32_t kFlowControlFilter = 3;
+constexpr size_t kMaxFilterBytes = 12;      // mask and pattern
+constexpr size_t kMaxFlowControlBytes = 5;  // in a 6-byte field
+constexpr size_t kFlowControlField = 6;
+constexpr uint32_t kMaxFilterChannel = 4;
+constexpr uint32_t kMaxFilterId = 80;
+
+constexpr size_t kSeedField = 19;  // SecAcc
+
+// A dial is tried in slices so that a stop request ends it between two attempts.
+constexpr uint32_t kDialSliceMs = 500;
+
+uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v); }
+
+// Reads little-endian fields from reply data. A field for which the data have run out reads
+// as 0 and consumes what is left; nothing is read past the end.
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> data) : data_(data) {}
+
+  uint16_t U16() { return Has(2) ? GetU16(Take(2)) : Drain(); }
+  uint32_t U32() { return Has(4) ? GetU32(Take(4)) : Drain(); }
+  // Up to `n` bytes: those present.
+  Bytes Raw(size_t n) {
+    n = std::min(n, data_.size() - pos_);
+    const uint8_t* p = Take(n);
+    return Bytes(p, p + n);
+  }
+  void Skip(size_t n) { pos_ += std::min(n, data_.size() - pos_); }
+
+ private:
+  bool Has(size_t n) const { return data_.size() - pos_ >= n; }
+  const uint8_t* Take(size_t n) {
+    const uint8_t* p = data_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  uint16_t Drain() {
+    pos_ = data_.size();
+    return 0;
+  }
+
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+// Bytes of padding after a record's data: 1 to 4, so the data area ends on a 4-byte step.
+size_t Padding(size_t data_size) { return 4 - data_size % 4; }
+
+// A transmit record: ProtocolID, TxFlags, DataSize, EDI, data, zero padding.
+void AppendTxRecord(Bytes* out, const TTxMsg& msg) {
+  AppendU32(out, msg.ProtocolID.v);
+  AppendU32(out, msg.TxFlags.v);
+  AppendU16(out, Low16(static_cast<uint32_t>(msg.Data.size())));
+  AppendU16(out, msg.EDI);
+  out->insert(out->end(), msg.Data.begin(), msg.Data.end());
+  out->insert(out->end(), Padding(msg.Data.size()), 0);
+}
+
+// ProtocolID, RxStatus, Timestamp, DataSize, EDI and the data of a received message, without
+// the padding.
+TRxMsg ReadRxMessage(Reader& r) {
+  TRxMsg m;
+  m.ProtocolID.v = r.U32();
+  m.RxStatus.v = r.U32();
+  m.Timestamp = r.U32();
+  uint16_t size = r.U16();
+  m.EDI = r.U16();
+  m.Data = r.Raw(size);
+  return m;
+}
+
+// The reply of ReadMsgs: a count, then that many receive records.
+std::vector<TRxMsg> DecodeRxMsgs(std::span<const uint8_t> data) {
+  Reader r(data);
+  uint16_t count = r.U16();
+  std::vector<TRxMsg> msgs;
+  msgs.reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    msgs.push_back(ReadRxMessage(r));
+    r.Skip(Padding(msgs.back().Data.size()));
+  }
+  return msgs;
+}
+
+Bytes IoctlHeader(TChnlID channel, uint16_t ioctl) {
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  AppendU16(&p, ioctl);
+  return p;
+}
+
+void AppendPairs(Bytes* out, const TIoctlSConfigList& list) {
+  AppendU32(out, static_cast<uint32_t>(list.Items.size()));
+  for (const TIoctlSConfig& c : list.Items) {
+    AppendU32(out, c.Param);
+    AppendU32(out, c.Value);
+  }
+}
+
+std::vector<logging::TLogJ2534Param> LogParams(std::span<const TIoctlSConfig> items) {
+  std::vector<logging::TLogJ2534Param> out;
+  for (const TIoctlSConfig& c : items) out.push_back({c.Param, c.Value});
+  return out;
+}
+
+logging::TLogJ2534TxMsg LogTx(const TTxMsg& m) { return {m.ProtocolID, m.TxFlags, m.EDI, m.Data}; }
+
+logging::TLogJ2534RxMsg LogRx(const TRxMsg& m) {
+  return {m.ProtocolID, m.RxStatus, m.Timestamp, m.EDI, m.Data};
+}
+
+// Local checks of StartMsgFilter, before anything is sent.
+TErrorJ2534 CheckFilter(uint32_t type, const TTxMsg& mask, const TTxMsg& pattern,
+                        const TTxMsg* flow_control) {
+  bool fits = mask.Data.size() <= kMaxFilterBytes && pattern.Data.size() <= kMaxFilterBytes;
+  switch (type) {
+    case kPassFilter:
+    case kBlockFilter:
+      return fits ? TErrorJ2534::Success() : TErrorJ2534::SetError(status::ERR_INVALID_MSG);
+    case kFlowControlFilter:
+      fits = fits && flow_control != nullptr && flow_control->Data.size() <= kMaxFlowControlBytes;
+      return fits ? TErrorJ2534::Success() : TErrorJ2534::SetError(status::ERR_INVALID_MSG);
+    default:
+      return TErrorJ2534::SetError(status::ERR_FILTER_TYPE_NOT_SUPPORTED);
+  }
+}
+
+// Appends `data` and zeros up to `width` bytes (data already checked to fit).
+void AppendField(Bytes* out, std::span<const uint8_t> data, size_t width) {
+  out->insert(out->end(), data.begin(), data.end());
+  out->insert(out->end(), width - data.size(), 0);
+}
+
+Bytes FilterPayload(TChnlID channel, uint32_t type, const TTxMsg& mask, const TTxMsg& pattern,
+                    const TTxMsg* flow_control) {
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  AppendU16(&p, Low16(channel));
+  p.push_back(static_cast<uint8_t>(type));
+  p.push_back(static_cast<uint8_t>(pattern.Data.size()));
+  std::span<const uint8_t> flow;
+  if (type == kFlowControlFilter) flow = flow_control->Data;
+  AppendField(&p, flow, kFlowControlField);
+  AppendU32(&p, pattern.TxFlags.v);
+  AppendField(&p, mask.Data, kMaxFilterBytes);
+  AppendField(&p, pattern.Data, kMaxFilterBytes);
+  return p;
+}
+
+// A unicast host address "a.b.c.d": four decimal fields from 0 to 255, not 0.x.x.x, not
+// multicast or above (224 and up), and a last field that is neither 0 nor 255.
+bool ParseHostAddress(std::string_view text, std::array<uint8_t, 4>* out) {
+  size_t field = 0;
+  for (;;) {
+    size_t dot = text.find('.');
+    std::string_view piece = text.substr(0, dot);
+    if (field == 4 || piece.empty() || piece.size() > 3) return false;
+    unsigned value = 0;
+    for (char c : piece) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255) return false;
+    (*out)[field++] = static_cast<uint8_t>(value);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  const std::array<uint8_t, 4>& a = *out;
+  return field == 4 && a[0] != 0 && a[0] < 224 && a[3] != 0 && a[3] != 255;
+}
+
+// The dial target of `host`: "ip:port", where a missing or empty port becomes 53983. False when
+// the target is not a dotted address with a decimal port.
+bool DialTarget(const std::string& host, std::string* ip, uint16_t* port) {
+  std::string target = host;
+  size_t colon = host.find(':');
+  bool has_port = colon != std::string::npos && colon + 1 < host.size() && host[colon + 1] != ':';
+  if (!has_port) target += ":" + std::to_string(kDefaultPort);
+  colon = target.find(':');
+  std::string_view port_text = std::string_view(target).substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 0xFFFF) return false;
+  *ip = target.substr(0, colon);
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// Dials within kDialTimeoutMs, giving up when `context` is stopped. The platform's connect
+// cannot be interrupted, so it runs in slices; only a slice that timed out is retried.
+bool Dial(const std::string& ip, uint16_t port, const TDialContext& context,
+          std::unique_ptr<net::TcpStream>* out) {
+  using std::chrono::milliseconds;
+  net::Deadline deadline = net::DeadlineIn(kDialTimeoutMs);
+  while (!context.stop_requested()) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - net::Clock::now()).count();
+    if (left <= 0) return false;
+    uint32_t slice = std::min(kDialSliceMs, static_cast<uint32_t>(left));
+    net::Deadline slice_end = net::DeadlineIn(slice);
+    if (net::TcpStream::Connect(ip, port, slice, out).ok()) return true;
+    if (net::Clock::now() < slice_end) return false;  // refused or failed, not timed out
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- TIoctlSConfigList ---------------------------------------------------------------------------
+
+int TIoctlSConfigList::IndexPar(uint32_t param) const {
+  for (size_t i = 0; i < Items.size(); ++i) {
+    if (Items[i].Param == param) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TIoctlSConfigList::GetPar(uint32_t param, uint32_t* value) const {
+  int i = IndexPar(param);
+  *value = i < 0 ? 0 : Items[static_cast<size_t>(i)].Value;
+  return i >= 0;
+}
+
+void TIoctlSConfigList::SetPar(uint32_t param, uint32_t value) {
+  int i = IndexPar(param);
+  if (i < 0) {
+    Items.push_back({param, value});
+  } else {
+    Items[static_cast<size_t>(i)].Value = value;
+  }
+}
+
+// --- Exchange, metrics, log --------------------------------------------------------------------
+
+TErrorJ2534 TTcpCom::SendCommand(uint8_t letter, std::span<const uint8_t> payload,
+                                 uint32_t extra_ms, std::vector<uint8_t>* data) {
+  data->clear();
+  uint32_t timeout =
+      extra_ms > UINT32_MAX - rx_timeout_ms_ ? UINT32_MAX : extra_ms + rx_timeout_ms_;
+  ExchangeOutcome out = link_.Exchange(sock_.get(), letter, payload, timeout);
+  switch (out.status) {
+    case ExchangeStatus::kOk:
+      break;
+    case ExchangeStatus::kNoStream:
+      return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "sendCommand: No socket");
+    case ExchangeStatus::kPayloadTooLong:
+      return TErrorJ2534::SetErrorDescr(status::ERR_FAILED,
+                                        "sendCommand: Payload exceeds 8191 bytes");
+    case ExchangeStatus::kSendFailed:
+      return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, net::ErrorText(out.error));
+    case ExchangeStatus::kTimedOut:
+    case ExchangeStatus::kClosed:
+      // A closed connection cannot answer any more: reported at once, as a time-out.
+      return TErrorJ2534::SetErrorDescr(
+          status::ERR_DEVICE_NOT_CONNECTED,
+          "sendCommand: TimeOut - " + std::to_string(out.parser_state));
+  }
+  std::span<const uint8_t> reply = link_.reply().data();
+  data->assign(reply.begin(), reply.end());
+  return TErrorJ2534::SetError(link_.reply().status());
+}
+
+TErrorJ2534 TTcpCom::Simple(uint8_t letter, std::span<const uint8_t> payload, uint32_t extra_ms) {
+  Bytes data;
+  return SendCommand(letter, payload, extra_ms, &data);
+}
+
+uint16_t TTcpCom::UpdateMetric(ErrJ2534 code, Clock::time_point start) {
+  if (code == status::ERR_DEVICE_NOT_CONNECTED) {
+    metrics_.WriteWndTime = 0;
+    return 0;
+  }
+  if (code != status::STATUS_NOERROR && code != status::ERR_TIMEOUT) return 0;
+  Clock::time_point now = Clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+  auto t = static_cast<uint16_t>(std::clamp<decltype(ms)>(ms, 1, 0xFFFF));
+  if (metrics_.WriteMaxTime < t || metrics_.WriteMaxTime > 0xFFF0) metrics_.WriteMaxTime = t;
+  if (now - metrics_.LastWnd > std::chrono::microseconds(1)) {
+    metrics_.WriteWndTime = metrics_.WriteMaxTime;
+    metrics_.LastWnd = now;
+    metrics_.WriteMaxTime = 0xFFFE;
+  }
+  return t;
+}
+
+logging::TLvLogger* TTcpCom::Logger(uint32_t bit) const {
+  logging::TLvLogger* logger = logger_.load();
+  return logger != nullptr && (filter_.load() & bit) == 0 ? logger : nullptr;
+}
+
+void TTcpCom::LogGen(uint32_t bit, uint8_t letter, ErrJ2534 code, uint16_t op_ms) const {
+  if (logging::TLvLogger* log = Logger(bit)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdGen>();
+    r->Cmd = letter;
+    r->Err = code;
+    r->TOp = op_ms;
+    log->Print(0, std::move(r));
+  }
+}
+
+// --- Session -------------------------------------------------------------------------------------
+
+void TTcpCom::HostSet(std::string host) { host_ = std::move(host); }
+
+std::string TTcpCom::URL() const { return host_; }
+
+TJ2534comMetrics TTcpCom::MetricsSnapshot() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return metrics_;
+}
+
+void TTcpCom::ResetSession() {
+  rx_timeout_ms_ = kReplyTimeoutMs;
+  link_.Reset();
+  metrics_ = TJ2534comMetrics{};
+  metrics_.WriteWndTime = 0xFFFE;
+  metrics_.WriteMaxTime = 0xFFFE;
+  metrics_.LastWnd = Clock::now();
+}
+
+void TTcpCom::DiscardPending() {
+  if (sock_) sock_->DiscardPending();
+}
+
+TErrorJ2534 TTcpCom::Handshake() {
+  DiscardPending();
+  return Simple(cmd::kHandshake, {});
+}
+
+TErrorJ2534 TTcpCom::OpenCom(TDialContext context) {
+  std::lock_guard<std::mutex> hold(lock_);
+  TErrorJ2534 st = [&] {
+    if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
+    ResetSession();
+    std::string ip;
+    uint16_t port = 0;
+    if (!DialTarget(host_, &ip, &port) || !Dial(ip, port, context, &sock_)) {
+      sock_.reset();
+      return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "OpenCom: Dial");
+    }
+    return Handshake();
+  }();
+  LogGen(logbit::kOpen, cmd::kHandshake, st.C, 0);
+  return st;
+}
+
+TErrorJ2534 TTcpCom::SetCon(std::unique_ptr<net::TcpStream> connection) {
+  std::lock_guard<std::mutex> hold(lock_);
+  TErrorJ2534 st = [&] {
+    if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
+    if (!connection) return TErrorJ2534::SetError(status::ERR_NULL_PARAMETER);
+    ResetSession();
+    sock_ = std::move(connection);
+    return Handshake();
+  }();
+  LogGen(logbit::kOpen, cmd::kHandshake, st.C, 0);
+  return st;
+}
+
+TErrorJ2534 TTcpCom::CloseCom() {
+  std::lock_guard<std::mutex> hold(lock_);
+  TErrorJ2534 st = [&] {
+    if (!sock_)
+      return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "CloseCom: Socket");
+    (void)Simple(cmd::kCloseNotice, {});  // awaited; its outcome does not matter
+    sock_->Close();
+    sock_.reset();
+    return TErrorJ2534::Success();
+  }();
+  LogGen(logbit::kClose, cmd::kCloseNotice, st.C, 0);
+  return st;
+}
+
+// --- Channel commands ----------------------------------------------------------------------------
+
+TErrorJ2534 TTcpCom::OpenChannel(uint8_t letter, std::span<const uint8_t> payload,
+                                 const char* no_socket_text, TChnlID* channel) {
+  *channel = 0;
+  if (!sock_) return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, no_socket_text);
+  // A late reply to an abandoned command must not pass for the channel number.
+  DiscardPending();
+  Bytes data;
+  TErrorJ2534 st = SendCommand(letter, payload, 0, &data);
+  if (st.ok() && data.size() >= 2) *channel = GetU16(data.data());
+  return st;
+}
+
+TErrorJ2534 TTcpCom::Connect(TProtID protocol, TConFlags flags, uint32_t baud, TChnlID* channel) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  Bytes p;
+  AppendU32(&p, protocol.v);
+  AppendU32(&p, flags.v);
+  AppendU32(&p, baud);
+  TErrorJ2534 st = OpenChannel(cmd::kConnect, p, "Connect: Sock", channel);
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kConnect)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdConnect>();
+    r->Cmd = cmd::kConnect;
+    r->Prot = protocol;
+    r->Fl = flags;
+    r->Baud = baud;
+    r->Chnl = *channel;
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::LvConnect(const std::vector<uint8_t>& block, TChnlID* channel) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  TErrorJ2534 st = OpenChannel(cmd::kLvConnect, block, "LvConnect: Sock", channel);
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kLvConnect)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdLvConnect>();
+    r->Cmd = cmd::kLvConnect;
+    r->Chnl = *channel;
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::Disconnect(TChnlID channel) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  TErrorJ2534 st = Simple(cmd::kDisconnect, p);
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kDisconnect)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdDisconnect>();
+    r->Cmd = cmd::kDisconnect;
+    r->Chnl = channel;
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::ReadMsgs(TChnlID channel, uint32_t count, uint32_t timeout_ms,
+                              std::vector<TRxMsg>* messages) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  AppendU16(&p, Low16(count));
+  AppendU32(&p, timeout_ms);
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kReadMsgs, p, timeout_ms, &data);
+  // Messages may come with a non-zero status (9: those that arrived in time).
+  *messages = DecodeRxMsgs(data);
+  metrics_.RxCnt += static_cast<int64_t>(messages->size());
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kReadMsgs)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdReadMsg>();
+    r->Cmd = cmd::kReadMsgs;
+    r->Chnl = channel;
+    r->TmOut = timeout_ms;
+    r->NMsg = count;
+    r->NMsgR = static_cast<uint32_t>(messages->size());
+    for (const TRxMsg& m : *messages) r->Msg.push_back(LogRx(m));
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::WriteMsgs(TChnlID channel, const std::vector<TTxMsg>& messages,
+                               uint32_t timeout_ms, uint32_t* sent) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  *sent = static_cast<uint32_t>(messages.size());
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  AppendU16(&p, Low16(*sent));
+  AppendU32(&p, timeout_ms);
+  for (const TTxMsg& m : messages) AppendTxRecord(&p, m);
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kWriteMsgs, p, timeout_ms, &data);
+  if (st.ok() && data.size() >= 4) {
+    *sent = GetU32(data.data());
+    metrics_.TxCnt += *sent;
+  }
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kWriteMsgs)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdWriteMsg>();
+    r->Cmd = cmd::kWriteMsgs;
+    r->Chnl = channel;
+    r->TmOut = timeout_ms;
+    for (const TTxMsg& m : messages) r->Msg.push_back(LogTx(m));
+    r->NMsgR = *sent;
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::StartPeriodicMsg(TChnlID channel, const TTxMsg& message, uint32_t interval_ms,
+                                      uint32_t* message_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  *message_id = 0;
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  AppendU16(&p, 0);  // reserved
+  AppendU32(&p, message.TxFlags.v);
+  AppendU32(&p, interval_ms);
+  AppendU16(&p, Low16(static_cast<uint32_t>(message.Data.size())));
+  p.insert(p.end(), message.Data.begin(), message.Data.end());
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kStartPeriodicMsg, p, 0, &data);
+  if (st.ok() && data.size() < 2) {
+    st = TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Wrong response message ID");
+  } else if (st.ok()) {
+    *message_id = GetU16(data.data());
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kStartPeriodicMsg)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdStartPeriodicMsg>();
+    r->Cmd = cmd::kStartPeriodicMsg;
+    r->Chnl = channel;
+    r->TmIntvl = interval_ms;
+    r->Msg = LogTx(message);
+    r->MsgID = *message_id;
+    r->Err = st.C;
+    r->TOp = UpdateMetric(st.C, start);
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::StopPeriodicMsg(TChnlID channel, uint32_t message_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  AppendU16(&p, Low16(message_id));
+  TErrorJ2534 st = Simple(cmd::kStopPeriodicMsg, p);
+  if (logging::TLvLogger* log = Logger(logbit::kStopPeriodicMsg)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdStopPeriodicMsg>();
+    r->Cmd = cmd::kStopPeriodicMsg;
+    r->Chnl = channel;
+    r->MsgID = message_id;
+    r->Err = st.C;
+    r->TOp = UpdateMetric(st.C, start);
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::StartMsgFilter(TChnlID channel, uint32_t filter_type, const TTxMsg& mask,
+                                    const TTxMsg& pattern, const TTxMsg* flow_control,
+                                    uint32_t* filter_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  *filter_id = 0;
+  TErrorJ2534 st = CheckFilter(filter_type, mask, pattern, flow_control);
+  if (st.ok()) {
+    Bytes data;
+    st = SendCommand(cmd::kStartMsgFilter,
+                     FilterPayload(channel, filter_type, mask, pattern, flow_control), 0, &data);
+    if (st.ok() && data.size() < 2) {
+      st = TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Wrong response filtrer ID");
+    } else if (st.ok()) {
+      *filter_id = GetU16(data.data());
+    }
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kStartMsgFilter)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdStartMsgFilter>();
+    r->Cmd = cmd::kStartMsgFilter;
+    r->Chnl = channel;
+    r->Typ = filter_type;
+    if (flow_control != nullptr) r->Flow = HexBytes(flow_control->Data);
+    r->Fl = pattern.TxFlags;
+    r->Mask = HexBytes(mask.Data);
+    r->Patt = HexBytes(pattern.Data);
+    r->Fltr = *filter_id;
+    r->Err = st.C;
+    r->TOp = UpdateMetric(st.C, start);
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::StopMsgFilter(TChnlID channel, uint32_t filter_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  TErrorJ2534 st;
+  if (channel > kMaxFilterChannel) {
+    st = TErrorJ2534::SetError(status::ERR_INVALID_CHANNEL_ID);
+  } else if (filter_id > kMaxFilterId) {
+    st = TErrorJ2534::SetError(status::ERR_INVALID_FILTER_ID);
+  } else {
+    Bytes p;
+    AppendU16(&p, Low16(channel));
+    AppendU16(&p, Low16(filter_id));
+    st = Simple(cmd::kStopMsgFilter, p);
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kStopMsgFilter)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdStopMsgFilter>();
+    r->Cmd = cmd::kStopMsgFilter;
+    r->Chnl = channel;
+    r->Fltr = filter_id;
+    r->Err = st.C;
+    r->TOp = UpdateMetric(st.C, start);
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::ClearIoctl(TChnlID channel, uint16_t ioctl, uint32_t bit) {
+  std::lock_guard<std::mutex> hold(lock_);
+  TErrorJ2534 st = Simple(cmd::kIoctl, IoctlHeader(channel, ioctl));
+  if (logging::TLvLogger* log = Logger(bit)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdIoctlClearRxTx>();
+    r->Cmd = cmd::kIoctl;
+    r->Chnl = channel;
+    r->Ioctl = ioctl;
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::ClearTxBuffer(TChnlID channel) {
+  return ClearIoctl(channel, kIoctlClearTxBuffer, logbit::kClearTxAndRequestConnection);
+}
+
+TErrorJ2534 TTcpCom::ClearRxBuffer(TChnlID channel) {
+  return ClearIoctl(channel, kIoctlClearRxBuffer, logbit::kClearRxBuffer);
+}
+
+TErrorJ2534 TTcpCom::ClearPeriodicMsgs(TChnlID channel) {
+  return ClearIoctl(channel, kIoctlClearPeriodicMsgs, logbit::kClearPeriodicAndFilters);
+}
+
+TErrorJ2534 TTcpCom::ClearMsgFilters(TChnlID channel) {
+  return ClearIoctl(channel, kIoctlClearMsgFilters, logbit::kClearPeriodicAndFilters);
+}
+
+// --- Configuration, initialisation and special commands ------------------------------------------
+
+TErrorJ2534 TTcpCom::GetConfig(TChnlID channel, TIoctlSConfigList* list) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Bytes p = IoctlHeader(channel, kIoctlGetConfig);
+  AppendPairs(&p, *list);
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kIoctl, p, 0, &data);
+  std::vector<TIoctlSConfig> read;
+  if (st.ok() && data.size() >= 2) {
+    Reader r(data);
+    r.Skip(2);
+    uint32_t count = r.U32();
+    if (count > list->Items.size()) {
+      st = TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "configList index out of range");
+      count = 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) read.push_back({r.U32(), r.U32()});
+    std::copy(read.begin(), read.end(), list->Items.begin());
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kGetConfig)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdIoctlGetParam>();
+    r->Cmd = cmd::kIoctl;
+    r->Chnl = channel;
+    r->Ioctl = kIoctlGetConfig;
+    r->Prm = LogParams(read);
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::SetConfig(TChnlID channel, const TIoctlSConfigList& list) {
+  if (list.Items.empty()) return TErrorJ2534::Success();
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  Bytes p = IoctlHeader(channel, kIoctlSetConfig);
+  AppendPairs(&p, list);
+  TErrorJ2534 st = Simple(cmd::kIoctl, p);
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kSetConfig)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdIoctlSetParam>();
+    r->Cmd = cmd::kIoctl;
+    r->Chnl = channel;
+    r->Ioctl = kIoctlSetConfig;
+    r->InData = HexBytes(p);
+    r->Prm = LogParams(list.Items);
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::FiveBaudInit(TChnlID channel, uint8_t address, uint8_t* key1, uint8_t* key2) {
+  std::lock_guard<std::mutex> hold(lock_);
+  *key1 = *key2 = 0;
+  Bytes p = IoctlHeader(channel, kIoctlFiveBaudInit);
+  AppendU32(&p, 1);  // one input byte
+  p.push_back(address);
+  metrics_.TxCnt += 1;
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kIoctl, p, kFiveBaudExtraMs, &data);
+  if (st.ok()) {
+    metrics_.RxCnt += 1;
+    if (data.size() >= 10) {
+      *key1 = data[8];
+      *key2 = data[9];
+    }
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kFiveBaudInit)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdIoctlFiveBaud>();
+    r->Cmd = cmd::kIoctl;
+    r->Chnl = channel;
+    r->Ioctl = kIoctlFiveBaudInit;
+    r->Msg = HexBytes(std::array<uint8_t, 1>{address});
+    r->MsgR = HexBytes(std::array<uint8_t, 2>{*key1, *key2});
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::FastInit(TChnlID channel, const TTxMsg& start_msg, TRxMsg* response) {
+  std::lock_guard<std::mutex> hold(lock_);
+  *response = TRxMsg{};
+  Bytes p = IoctlHeader(channel, kIoctlFastInit);
+  AppendU32(&p, 1);  // one message, without padding
+  AppendU32(&p, start_msg.ProtocolID.v);
+  AppendU32(&p, start_msg.TxFlags.v);
+  AppendU16(&p, Low16(static_cast<uint32_t>(start_msg.Data.size())));
+  AppendU16(&p, start_msg.EDI);
+  p.insert(p.end(), start_msg.Data.begin(), start_msg.Data.end());
+  metrics_.TxCnt += 1;
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kIoctl, p, kFastInitExtraMs, &data);
+  if (st.ok()) {
+    Reader r(data);
+    r.Skip(2);
+    r.U32();  // message count
+    *response = ReadRxMessage(r);
+    metrics_.RxCnt += 1;
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kFastInit)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdIoctlFastInit>();
+    r->Cmd = cmd::kIoctl;
+    r->Chnl = channel;
+    r->Ioctl = kIoctlFastInit;
+    r->Msg = LogTx(start_msg);
+    r->MsgR = LogRx(*response);
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::RequestConnection(TChnlID channel, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Bytes p = IoctlHeader(channel, kIoctlRequestConnection);
+  AppendU32(&p, static_cast<uint32_t>(bytes.size()));
+  p.insert(p.end(), bytes.begin(), bytes.end());
+  TErrorJ2534 st = Simple(cmd::kIoctl, p);
+  if (logging::TLvLogger* log = Logger(logbit::kClearTxAndRequestConnection)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdIoctlRequestConnection>();
+    r->Cmd = cmd::kIoctl;
+    r->Chnl = channel;
+    r->Ioctl = kIoctlRequestConnection;
+    r->Data = HexBytes(bytes);
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::SecAcc(TChnlID channel, const TTxMsg& message, uint32_t typ,
+                            const std::vector<uint8_t>& seed, uint8_t param1, uint8_t param2,
+                            uint32_t timeout_ms) {
+  std::lock_guard<std::mutex> hold(lock_);
+  TErrorJ2534 st;
+  if (seed.size() > kSeedField) {
+    st = TErrorJ2534::SetError(status::ERR_INVALID_MSG);
+  } else {
+    Bytes p;
+    AppendU16(&p, Low16(channel));
+    p.push_back(param1);
+    p.push_back(param2);
+    AppendU32(&p, timeout_ms);
+    AppendU32(&p, typ);
+    p.push_back(static_cast<uint8_t>(seed.size()));
+    AppendField(&p, seed, kSeedField);
+    AppendTxRecord(&p, message);
+    st = Simple(cmd::kSecAcc, p, timeout_ms);
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kSecAcc)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdSecAcc>();
+    r->Cmd = cmd::kSecAcc;
+    r->Chnl = channel;
+    r->Typ = typ;
+    r->Seed = seed;
+    r->TmOut = timeout_ms;
+    r->Msg = LogTx(message);
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::SetProgrammingVoltage(uint32_t pin, uint32_t voltage) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Bytes p;
+  AppendU16(&p, Low16(pin));
+  AppendU32(&p, voltage);
+  TErrorJ2534 st = Simple(cmd::kSetProgrammingVoltage, p);
+  if (logging::TLvLogger* log = Logger(logbit::kProgrammingVoltage)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdProgrammingVoltage>();
+    r->Cmd = cmd::kSetProgrammingVoltage;
+    r->Pin = pin;
+    r->Voltage = voltage;
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::EmuAlloc(TChnlID channel, uint32_t* size) {
+  std::lock_guard<std::mutex> hold(lock_);
+  *size = 0;
+  if (logging::TLvLogger* log = Logger(logbit::kEmuAlloc)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdEmuAlloc>();
+    r->Cmd = cmd::kEmuAlloc;
+    r->Chnl = channel;
+    log->Print(0, std::move(r));
+  }
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kEmuAlloc, p, 0, &data);
+  if (st.ok()) {
+    Reader r(data);
+    r.U16();  // not used
+    *size = r.U32();
+  }
+  if (logging::TLvLogger* log = Logger(logbit::kEmuAlloc)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdEmuAlloc>();
+    r->Cmd = cmd::kEmuAlloc;
+    r->Chnl = channel;
+    r->Size = *size;
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::EmuFree(TChnlID channel) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (logging::TLvLogger* log = Logger(logbit::kEmuFree)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdEmuFree>();
+    r->Cmd = cmd::kEmuFree;
+    r->Chnl = channel;
+    log->Print(0, std::move(r));
+  }
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  TErrorJ2534 st = Simple(cmd::kEmuFree, p);
+  LogGen(logbit::kEmuFree, cmd::kEmuFree, st.C, 0);
+  return st;
+}
+
+TErrorJ2534 TTcpCom::EmuWrite(TChnlID channel, uint32_t address, const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (logging::TLvLogger* log = Logger(logbit::kEmuWrite)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdEmuWrite>();
+    r->Cmd = cmd::kEmuWrite;
+    r->Len = Low16(static_cast<uint32_t>(data.size()));
+    r->Addr = Low16(address);
+    r->Chnl = channel;
+    r->Data = HexBytes(data);
+    log->Print(0, std::move(r));
+  }
+  Bytes p;
+  AppendU16(&p, Low16(channel));
+  AppendU16(&p, Low16(static_cast<uint32_t>(data.size())));
+  AppendU32(&p, address);
+  p.insert(p.end(), data.begin(), data.end());
+  TErrorJ2534 st = Simple(cmd::kEmuWrite, p);
+  LogGen(logbit::kEmuWrite, cmd::kEmuWrite, st.C, 0);
+  return st;
+}
+
+// --- Device management ---------------------------------------------------------------------------
+
+TErrorJ2534 TTcpCom::ReadVersion(uint32_t* sw_version, uint32_t* hw_type, uint32_t* serial) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  *sw_version = *hw_type = *serial = 0;
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kReadVersion, {}, 0, &data);
+  if (st.ok()) {
+    Reader r(data);
+    *hw_type = r.U16();
+    *sw_version = r.U32();
+    *serial = r.U32();
+  }
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kVersionAndBoot)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdReadVersion>();
+    r->Cmd = cmd::kReadVersion;
+    r->SwVer = *sw_version;
+    r->HwVer = *hw_type;
+    r->Sn = *serial;
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::GetStatus(uint16_t* tp, uint32_t* mem, uint32_t* bat_mv) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  *tp = 0;
+  *mem = *bat_mv = 0;
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kGetStatus, {}, 0, &data);
+  if (st.ok()) {
+    Reader r(data);
+    *tp = r.U16();
+    *mem = r.U32();
+    *bat_mv = r.U32();
+  }
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kGetStatus)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdStatus>();
+    r->Cmd = cmd::kGetStatus;
+    r->TP = *tp;
+    r->Mem = *mem;
+    r->BatV = *bat_mv;
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::ReadVBat(uint32_t* mv) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  *mv = 0;
+  Bytes data;
+  TErrorJ2534 st = SendCommand(cmd::kIoctl, IoctlHeader(0, kIoctlReadVBatt), 0, &data);
+  if (st.ok() && data.size() < 2) {
+    st = TErrorJ2534::SetErrorDescr(status::ERR_INVALID_MSG, "Error response format");
+  } else if (st.ok()) {
+    Reader r(data);
+    r.Skip(2);
+    r.U32();  // not used
+    *mv = r.U32();
+  }
+  uint16_t op = UpdateMetric(st.C, start);
+  if (logging::TLvLogger* log = Logger(logbit::kReadVBat)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdIoctlReadVBat>();
+    r->Cmd = cmd::kIoctl;
+    r->Ioctl = kIoctlReadVBatt;
+    r->VBat = *mv;
+    r->Err = st.C;
+    r->TOp = op;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::SetIP(const std::string& address) {
+  std::lock_guard<std::mutex> hold(lock_);
+  TErrorJ2534 st = [&] {
+    std::array<uint8_t, 4> ip{};
+    if (!ParseHostAddress(address, &ip)) {
+      return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Invalid IP format");
+    }
+    Bytes data;
+    TErrorJ2534 sent = SendCommand(cmd::kSetIp, ip, 0, &data);
+    if (!sent.ok()) return sent;
+    if (data.size() != 7) {
+      return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Invalid IP response");
+    }
+    if (!std::equal(ip.begin(), ip.end(), data.begin() + 3)) {
+      return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Error set IP");
+    }
+    return sent;
+  }();
+  if (logging::TLvLogger* log = Logger(logbit::kSetIP)) {
+    auto r = std::make_unique<logging::TLogJ2534CmdSetIP>();
+    r->Cmd = cmd::kSetIp;
+    r->IP = address;
+    r->Err = st.C;
+    log->Print(0, std::move(r));
+  }
+  return st;
+}
+
+TErrorJ2534 TTcpCom::StartBoot() {
+  std::lock_guard<std::mutex> hold(lock_);
+  Clock::time_point start = Clock::now();
+  TErrorJ2534 st = Simple(cmd::kStartBoot, {});
+  LogGen(logbit::kVersionAndBoot, cmd::kStartBoot, st.C, UpdateMetric(st.C, start));
+  return st;
+}
+
+}  // namespace zk::link

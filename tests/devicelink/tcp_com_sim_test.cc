@@ -1,0 +1,805 @@
+// TTcpCom against the simulated adapter (session, request bytes, lock) and against a scripted
+// peer (reply decoding). Every test uses an address of its own in 127.0.5.x / 127.0.6.x.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "devicelink/tcp_com.h"
+#include "logging/lvlog.h"
+#include "sim/sim.h"
+#include "tests/devicelink/scripted_peer.h"
+
+namespace zk::link {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+using testing::ReplyFrame;
+using testing::ScriptedPeer;
+
+struct Expect {
+  ErrJ2534 code;
+  std::string text;
+};
+
+void ExpectStatus(const TErrorJ2534& got, const Expect& want, const std::string& what = "") {
+  EXPECT_EQ(got.C, want.code) << what << ": " << got.D;
+  EXPECT_EQ(got.D, want.text) << what;
+}
+
+const Expect kOk{0, ""};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class TcpComSimTest : public ::testing::Test {
+ protected:
+  // Starts a simulated adapter on `ip`:`port` and points the client at it.
+  void StartSim(const std::string& ip, uint16_t port = sim::kDefaultPort) {
+    sim::Options o;
+    o.address = ip;
+    o.port = port;
+    sim_ = std::make_unique<sim::Simulator>(o);
+    ASSERT_TRUE(sim_->Start().ok());
+    com_.HostSet(port == sim::kDefaultPort ? ip : ip + ":" + std::to_string(sim_->port()));
+  }
+  void StartAndOpen(const std::string& ip) {
+    StartSim(ip);
+    ExpectStatus(com_.OpenCom({}), kOk, "OpenCom");
+  }
+  std::vector<sim::Request> RequestsAfterHandshake() {
+    std::vector<sim::Request> r = sim_->Requests();
+    if (!r.empty() && r.front().letter == cmd::kHandshake) r.erase(r.begin());
+    return r;
+  }
+
+  std::unique_ptr<sim::Simulator> sim_;
+  TTcpCom com_;
+};
+
+// --- Session -------------------------------------------------------------------------------------
+
+TEST_F(TcpComSimTest, OpensWithTheDefaultPortOrTheGivenOne) {
+  struct Case {
+    const char* ip;
+    uint16_t port;  // 0: a free port, named in the host
+  } cases[] = {{"127.0.5.1", sim::kDefaultPort}, {"127.0.5.2", 0}};
+  for (const Case& c : cases) {
+    StartSim(c.ip, c.port);
+    TTcpCom com;
+    std::string host = c.port ? c.ip : std::string(c.ip) + ":" + std::to_string(sim_->port());
+    com.HostSet(host);
+    ExpectStatus(com.OpenCom({}), kOk, host);
+    EXPECT_EQ(com.URL(), host);
+    std::vector<sim::Request> r = sim_->Requests();
+    ASSERT_EQ(r.size(), 1u) << host;
+    EXPECT_EQ(r[0].letter, 'T');
+    EXPECT_EQ(r[0].counter, 0);
+    EXPECT_TRUE(r[0].payload.empty());
+    const TJ2534comMetrics& m = com.Metrics();
+    EXPECT_EQ(m.WriteWndTime, 0xFFFE);
+    EXPECT_EQ(m.WriteMaxTime, 0xFFFE);
+    EXPECT_EQ(m.TxCnt, 0);
+    EXPECT_EQ(m.RxCnt, 0);
+    ExpectStatus(com.CloseCom(), kOk, host);
+  }
+}
+
+TEST_F(TcpComSimTest, SecondOpeningIsRefusedAndLeavesTheConnection) {
+  StartAndOpen("127.0.5.3");
+  ExpectStatus(com_.OpenCom({}), {14, "[14] J2534: Device in use"}, "OpenCom");
+  std::unique_ptr<net::TcpStream> other;
+  ASSERT_TRUE(net::TcpStream::Connect("127.0.5.3", sim::kDefaultPort, 1000, &other).ok());
+  ExpectStatus(com_.SetCon(std::move(other)), {14, "[14] J2534: Device in use"}, "SetCon");
+  uint32_t sw = 0, hw = 0, sn = 0;
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+  EXPECT_EQ(sw, 0x00010203u);
+  EXPECT_EQ(hw, 0xFF04u);
+  EXPECT_EQ(sn, 100001u);
+  std::vector<sim::Request> r = sim_->Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].connection, 1);  // on the first connection
+  EXPECT_EQ(r[1].counter, 2);
+}
+
+TEST_F(TcpComSimTest, HandshakeTimeOutKeepsTheConnectionUntilCloseCom) {
+  StartSim("127.0.5.4");
+  sim_->InjectFault({.letter = 'T', .drop = true});
+  ExpectStatus(com_.OpenCom({}), {8, "sendCommand: TimeOut - 0"});
+  // Still open: a second opening is refused, commands go through.
+  ExpectStatus(com_.OpenCom({}), {14, "[14] J2534: Device in use"});
+  uint16_t tp = 0;
+  uint32_t mem = 0, mv = 0;
+  ExpectStatus(com_.GetStatus(&tp, &mem, &mv), kOk);
+  EXPECT_EQ(mv, 12600u);
+  ExpectStatus(com_.CloseCom(), kOk);
+  EXPECT_EQ(sim_->ConnectionsAccepted(), 1);
+}
+
+TEST_F(TcpComSimTest, CloseComSucceedsWhenTheNoticeTimesOutAndReopens) {
+  StartAndOpen("127.0.5.5");
+  sim_->InjectFault({.letter = 'U', .drop = true});
+  ExpectStatus(com_.CloseCom(), kOk);
+  ExpectStatus(com_.CloseCom(), {8, "CloseCom: Socket"});
+  ExpectStatus(com_.OpenCom({}), kOk);
+  std::vector<sim::Request> r = sim_->Requests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1].letter, 'U');
+  EXPECT_EQ(r[2].letter, 'T');
+  EXPECT_EQ(r[2].connection, 2);
+  EXPECT_EQ(r[2].counter, 0);  // a new connection starts the counter again
+}
+
+TEST_F(TcpComSimTest, DialFailsWhenNothingListens) {
+  com_.HostSet("127.0.5.6");
+  ExpectStatus(com_.OpenCom({}), {8, "OpenCom: Dial"});
+  ExpectStatus(com_.CloseCom(), {8, "CloseCom: Socket"});
+}
+
+TEST_F(TcpComSimTest, CancelledContextDoesNotDial) {
+  StartSim("127.0.5.7");
+  std::stop_source stop;
+  stop.request_stop();
+  ExpectStatus(com_.OpenCom(stop.get_token()), {8, "OpenCom: Dial"});
+  EXPECT_EQ(sim_->ConnectionsAccepted(), 0);
+}
+
+// After a time-out the reply to the abandoned request arrives late; it must not be taken for
+// the reply of the next command.
+TEST_F(TcpComSimTest, LateReplyIsNotTakenForTheNextCommand) {
+  StartAndOpen("127.0.5.8");
+  sim_->InjectFault({.letter = 'L', .delay_ms = 1700});
+  uint16_t tp = 7;
+  uint32_t mem = 7, mv = 7;
+  ExpectStatus(com_.GetStatus(&tp, &mem, &mv), {8, "sendCommand: TimeOut - 0"});
+  EXPECT_EQ(com_.Metrics().WriteWndTime, 0);
+  EXPECT_EQ(mv, 0u);
+  uint32_t sw = 0, hw = 0, sn = 0;
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+  EXPECT_EQ(hw, 0xFF04u);
+  EXPECT_EQ(sn, 100001u);
+}
+
+TEST_F(TcpComSimTest, EachOperationClosesTheTimingWindow) {
+  StartAndOpen("127.0.5.9");
+  uint32_t sw, hw, sn;
+  for (uint32_t delay : {20u, 40u}) {
+    sim_->InjectFault({.letter = 'I', .delay_ms = delay});
+    ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+    TJ2534comMetrics m = com_.MetricsSnapshot();
+    EXPECT_GE(m.WriteWndTime, delay);
+    EXPECT_LT(m.WriteWndTime, 0xFFF0);
+    EXPECT_EQ(m.WriteMaxTime, 0xFFFE);
+  }
+}
+
+// --- Request bytes -------------------------------------------------------------------------------
+
+TEST_F(TcpComSimTest, RequestPayloads) {
+  StartAndOpen("127.0.5.10");
+  uint32_t u;
+  uint16_t u16;
+  uint8_t k1, k2;
+  TChnlID ch;
+  TRxMsg rx;
+  std::vector<TRxMsg> rxs;
+  TIoctlSConfigList config{{{1, 500000}, {3, 0}}};
+  TTxMsg m8{{6}, {0x40}, 0, {0, 0, 7, 0xE0, 2, 0x10, 3, 0}};
+  TTxMsg m3{{5}, {0}, 9, {0xA1, 0xA2, 0xA3}};
+  TTxMsg m4{{5}, {0x100}, 0, {1, 2, 3, 4}};
+  TTxMsg mask{{6}, {0}, 0, {0xFF, 0xFF, 0xFF, 0xFF}};
+  TTxMsg patt{{6}, {0x40}, 0, {0, 0, 7, 0xE8}};
+  TTxMsg flow{{6}, {0x40}, 0, {0, 0, 7, 0xE0}};
+  TTxMsg sec{{6}, {0x40}, 0, {0, 0, 7, 0xE0, 0x27, 0x01}};
+  TTxMsg fast{{4}, {0}, 0, {0xC1, 0x33, 0xF1, 0x81}};
+  Bytes zeros16(16, 0);
+  struct Case {
+    const char* name;
+    std::function<TErrorJ2534()> op;
+    uint8_t letter;
+    Bytes payload;
+  } cases[] = {
+      {"Connect",
+       [&] { return com_.Connect({6}, {0x100}, 500000, &ch); },
+       'A',
+       {6, 0, 0, 0, 0, 1, 0, 0, 0x20, 0xA1, 7, 0}},
+      {"LvConnect",
+       [&] {
+         return com_.LvConnect({1, 2, 3}, &ch);
+       },
+       'V',
+       {1, 2, 3}},
+      {"Disconnect low 16 bits", [&] { return com_.Disconnect(0x10002); }, 'B', {2, 0}},
+      {"ReadMsgs",
+       [&] { return com_.ReadMsgs(1, 0x10005, 250, &rxs); },
+       'C',
+       {1, 0, 5, 0, 0xFA, 0, 0, 0}},
+      {"WriteMsgs 8 + 3 bytes: 48",
+       [&] {
+         return com_.WriteMsgs(1, {m8, m3}, 100, &u);
+       },
+       'D',
+       Concat({{1, 0, 2, 0, 100, 0, 0, 0},
+               {6, 0, 0, 0, 0x40, 0, 0, 0, 8, 0, 0, 0, 0, 0, 7, 0xE0, 2, 0x10, 3, 0, 0, 0, 0, 0},
+               {5, 0, 0, 0, 0, 0, 0, 0, 3, 0, 9, 0, 0xA1, 0xA2, 0xA3, 0}})},
+      {"WriteMsgs empty data",
+       [&] { return com_.WriteMsgs(2, {TTxMsg{}}, 0, &u); },
+       'D',
+       {2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"StartPeriodicMsg 4 bytes: 18",
+       [&] { return com_.StartPeriodicMsg(1, m4, 100, &u); },
+       'E',
+       {1, 0, 0, 0, 0, 1, 0, 0, 100, 0, 0, 0, 4, 0, 1, 2, 3, 4}},
+      {"StopPeriodicMsg", [&] { return com_.StopPeriodicMsg(1, 3); }, 'F', {1, 0, 3, 0}},
+      {"StartMsgFilter pass", [&] { return com_.StartMsgFilter(1, 1, mask, patt, &flow, &u); }, 'G',
+       Concat({{1, 0, 1, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0},
+               {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+               {0, 0, 7, 0xE8, 0, 0, 0, 0, 0, 0, 0, 0}})},
+      {"StartMsgFilter flow control",
+       [&] { return com_.StartMsgFilter(2, 3, mask, patt, &flow, &u); }, 'G',
+       Concat({{2, 0, 2, 0, 3, 4, 0, 0, 7, 0xE0, 0, 0, 0x40, 0, 0, 0},
+               {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+               {0, 0, 7, 0xE8, 0, 0, 0, 0, 0, 0, 0, 0}})},
+      {"StopMsgFilter", [&] { return com_.StopMsgFilter(4, 80); }, 'H', {4, 0, 80, 0}},
+      {"ClearTxBuffer", [&] { return com_.ClearTxBuffer(1); }, 'J', {1, 0, 7, 0}},
+      {"ClearRxBuffer", [&] { return com_.ClearRxBuffer(1); }, 'J', {1, 0, 8, 0}},
+      {"ClearPeriodicMsgs", [&] { return com_.ClearPeriodicMsgs(1); }, 'J', {1, 0, 9, 0}},
+      {"ClearMsgFilters", [&] { return com_.ClearMsgFilters(1); }, 'J', {1, 0, 10, 0}},
+      {"GetConfig",
+       [&] { return com_.GetConfig(1, &config); },
+       'J',
+       {1, 0, 1, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0x20, 0xA1, 7, 0, 3, 0, 0, 0, 0, 0, 0, 0}},
+      {"SetConfig", [&] { return com_.SetConfig(1, config); }, 'J', {1, 0, 2, 0, 2,    0,    0, 0,
+                                                                     1, 0, 0, 0, 0x20, 0xA1, 7, 0,
+                                                                     3, 0, 0, 0, 0,    0,    0, 0}},
+      {"FiveBaudInit 0x33",
+       [&] { return com_.FiveBaudInit(0x0102, 0x33, &k1, &k2); },
+       'J',
+       {2, 1, 4, 0, 1, 0, 0, 0, 0x33}},
+      {"FastInit",
+       [&] { return com_.FastInit(1, fast, &rx); },
+       'J',
+       {1, 0, 5, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0xC1, 0x33, 0xF1, 0x81}},
+      {"RequestConnection",
+       [&] {
+         return com_.RequestConnection(1, {0x0A, 0x0B});
+       },
+       'J',
+       {1, 0, 0x0A, 0x80, 2, 0, 0, 0, 0x0A, 0x0B}},
+      {"SecAcc 3-byte seed",
+       [&] {
+         return com_.SecAcc(1, sec, 2, {0x11, 0x22, 0x33}, 5, 6, 300);
+       },
+       'M',
+       Concat({{1, 0, 5, 6, 0x2C, 1, 0, 0, 2, 0, 0, 0, 3, 0x11, 0x22, 0x33},
+               zeros16,
+               {6, 0, 0, 0, 0x40, 0, 0, 0, 6, 0, 0, 0, 0, 0, 7, 0xE0, 0x27, 0x01, 0, 0}})},
+      {"SetProgrammingVoltage 12000 mV pin 15",
+       [&] { return com_.SetProgrammingVoltage(15, 12000); },
+       'S',
+       {0x0F, 0, 0xE0, 0x2E, 0, 0}},
+      {"EmuAlloc", [&] { return com_.EmuAlloc(1, &u); }, 'X', {1, 0}},
+      {"EmuFree", [&] { return com_.EmuFree(1); }, 'Y', {1, 0}},
+      {"EmuWrite",
+       [&] {
+         return com_.EmuWrite(1, 0x12345678, {0xAA, 0xBB});
+       },
+       'Z',
+       {1, 0, 2, 0, 0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB}},
+      {"ReadVersion", [&] { return com_.ReadVersion(&u, &u, &u); }, 'I', {}},
+      {"GetStatus", [&] { return com_.GetStatus(&u16, &u, &u); }, 'L', {}},
+      {"ReadVBat", [&] { return com_.ReadVBat(&u); }, 'J', {0, 0, 3, 0}},
+      {"SetIP 192.168.1.3", [&] { return com_.SetIP("192.168.1.3"); }, '[', {192, 168, 1, 3}},
+      {"SetIP 10.0.0.5", [&] { return com_.SetIP("10.0.0.5"); }, '[', {10, 0, 0, 5}},
+      {"StartBoot", [&] { return com_.StartBoot(); }, 'K', {}},
+  };
+  for (const Case& c : cases) {
+    sim_->ClearRequests();
+    (void)c.op();  // the simulator refuses what it does not implement; the bytes count here
+    std::vector<sim::Request> r = sim_->Requests();
+    ASSERT_EQ(r.size(), 1u) << c.name;
+    EXPECT_EQ(r[0].letter, c.letter) << c.name;
+    EXPECT_EQ(Hex(r[0].payload), Hex(c.payload)) << c.name;
+  }
+}
+
+TEST_F(TcpComSimTest, LocalRefusalsSendNothing) {
+  StartAndOpen("127.0.5.11");
+  uint32_t u = 7;
+  TChnlID ch = 7;
+  TTxMsg m4{{6}, {0}, 0, {1, 2, 3, 4}};
+  TTxMsg m13{{6}, {0}, 0, Bytes(13, 1)};
+  TTxMsg m6{{6}, {0}, 0, Bytes(6, 1)};
+  TTxMsg huge{{6}, {0}, 0, Bytes(8180, 1)};
+  const Expect invalid_msg{10, "[10] J2534: Invalid Message"};
+  const Expect too_long{7, "sendCommand: Payload exceeds 8191 bytes"};
+  struct Case {
+    const char* name;
+    std::function<TErrorJ2534()> op;
+    Expect want;
+  } cases[] = {
+      {"pass filter, mask of 13", [&] { return com_.StartMsgFilter(1, 1, m13, m4, nullptr, &u); },
+       invalid_msg},
+      {"block filter, pattern of 13",
+       [&] { return com_.StartMsgFilter(1, 2, m4, m13, nullptr, &u); }, invalid_msg},
+      {"flow control without message",
+       [&] { return com_.StartMsgFilter(1, 3, m4, m4, nullptr, &u); }, invalid_msg},
+      {"flow control message of 6", [&] { return com_.StartMsgFilter(1, 3, m4, m4, &m6, &u); },
+       invalid_msg},
+      {"filter type 0",
+       [&] { return com_.StartMsgFilter(1, 0, m4, m4, nullptr, &u); },
+       {29, "[29] J2534: Filter type not supported"}},
+      {"stop filter channel 5",
+       [&] { return com_.StopMsgFilter(5, 1); },
+       {2, "[2] J2534: Invalid ChannelID"}},
+      {"stop filter 81",
+       [&] { return com_.StopMsgFilter(1, 81); },
+       {22, "[22] J2534: Invalid FilterID"}},
+      {"seed of 20", [&] { return com_.SecAcc(1, m4, 1, Bytes(20, 1), 0, 0, 0); }, invalid_msg},
+      {"SetIP 192.168.1.255",
+       [&] { return com_.SetIP("192.168.1.255"); },
+       {7, "Invalid IP format"}},
+      {"SetIP 0.1.2.3", [&] { return com_.SetIP("0.1.2.3"); }, {7, "Invalid IP format"}},
+      {"SetIP 224.0.0.1", [&] { return com_.SetIP("224.0.0.1"); }, {7, "Invalid IP format"}},
+      {"SetIP five fields", [&] { return com_.SetIP("10.0.0.5.1"); }, {7, "Invalid IP format"}},
+      {"SetConfig empty", [&] { return com_.SetConfig(1, {}); }, kOk},
+      {"WriteMsgs over 8191 bytes", [&] { return com_.WriteMsgs(1, {huge}, 0, &u); }, too_long},
+      {"LvConnect block of 8192", [&] { return com_.LvConnect(Bytes(8192, 0), &ch); }, too_long},
+  };
+  for (const Case& c : cases) ExpectStatus(c.op(), c.want, c.name);
+  EXPECT_EQ(u, 1u);  // WriteMsgs reports the one message offered
+  EXPECT_EQ(ch, 0u);
+  EXPECT_TRUE(RequestsAfterHandshake().empty());
+  uint32_t mv = 0;
+  ExpectStatus(com_.ReadVBat(&mv), kOk);  // the connection is intact
+  EXPECT_EQ(mv, 12600u);
+}
+
+TEST_F(TcpComSimTest, SetIPAppliesAnOrdinaryAddress) {
+  StartAndOpen("127.0.5.12");
+  ExpectStatus(com_.SetIP("192.168.0.10"), kOk);
+  EXPECT_EQ(sim_->AppliedAddress(), (Bytes{192, 168, 0, 10}));
+  EXPECT_EQ(com_.URL(), "127.0.5.12");  // the client's own address is not changed
+}
+
+TEST_F(TcpComSimTest, AdapterStatusPassesThrough) {
+  StartAndOpen("127.0.5.13");
+  sim_->InjectFault({.letter = 'I', .status = 0x503});
+  uint32_t sw = 7, hw = 7, sn = 7;
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn),
+               {0x503, "[1283] J2534: Invalid length seed of Security Access"});
+  EXPECT_EQ(sw + hw + sn, 0u);
+}
+
+// --- Reply decoding (scripted peer) --------------------------------------------------------------
+
+class TcpComPeerTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& ip) {
+    peer_ = std::make_unique<ScriptedPeer>(ip);
+    ASSERT_TRUE(peer_->Start());
+    com_.HostSet(peer_->Host());
+    ExpectStatus(com_.OpenCom({}), kOk, "OpenCom");
+  }
+  std::unique_ptr<ScriptedPeer> peer_;
+  TTcpCom com_;
+};
+
+// A receive record: header, data and padding.
+Bytes RxRecord(uint32_t prot, uint32_t status, uint32_t stamp, uint16_t edi, const Bytes& data) {
+  Bytes r;
+  AppendU32(&r, prot);
+  AppendU32(&r, status);
+  AppendU32(&r, stamp);
+  AppendU16(&r, static_cast<uint16_t>(data.size()));
+  AppendU16(&r, edi);
+  r.insert(r.end(), data.begin(), data.end());
+  r.insert(r.end(), 4 - data.size() % 4, 0);
+  return r;
+}
+
+TEST_F(TcpComPeerTest, ReplyDecoding) {
+  Open("127.0.6.1");
+  TTxMsg m{{6}, {0}, 0, {1}};
+  TIoctlSConfigList two{{{1, 10}, {2, 20}}};
+  struct Case {
+    const char* name;
+    uint16_t status;
+    Bytes data;
+    std::function<void()> check;
+  } cases[] = {
+      {"Connect",
+       0,
+       {2, 0},
+       [&] {
+         TChnlID ch = 9;
+         ExpectStatus(com_.Connect({6}, {0}, 500000, &ch), kOk);
+         EXPECT_EQ(ch, 2u);
+       }},
+      {"Connect short",
+       0,
+       {2},
+       [&] {
+         TChnlID ch = 9;
+         ExpectStatus(com_.Connect({6}, {0}, 500000, &ch), kOk);
+         EXPECT_EQ(ch, 0u);
+       }},
+      {"Connect refused",
+       20,
+       {},
+       [&] {
+         TChnlID ch = 9;
+         ExpectStatus(com_.Connect({6}, {0}, 500000, &ch), {20, "[20] J2534: Channel in use"});
+         EXPECT_EQ(ch, 0u);
+       }},
+      {"LvConnect",
+       0,
+       {5, 0, 0xEE},
+       [&] {
+         TChnlID ch = 9;
+         ExpectStatus(com_.LvConnect({1}, &ch), kOk);
+         EXPECT_EQ(ch, 5u);
+       }},
+      {"ReadMsgs status 9 with two", 9,
+       Concat({{2, 0},
+               RxRecord(6, 0, 12345678, 0, {0, 0, 7, 0xE8, 2, 0x50, 3, 0}),
+               RxRecord(5, 2, 7, 1, {0xAA})}),
+       [&] {
+         std::vector<TRxMsg> got;
+         // A status-only fault cannot carry messages; the scripted peer can.
+         ExpectStatus(com_.ReadMsgs(1, 5, 0, &got), {9, "[9] J2534: Timeout"});
+         std::vector<TRxMsg> want{{{6}, {0}, 12345678, 0, {0, 0, 7, 0xE8, 2, 0x50, 3, 0}},
+                                  {{5}, {2}, 7, 1, {0xAA}}};
+         EXPECT_EQ(got, want);
+       }},
+      {"ReadMsgs none",
+       0,
+       {0, 0},
+       [&] {
+         std::vector<TRxMsg> got(3);
+         ExpectStatus(com_.ReadMsgs(1, 5, 0, &got), kOk);
+         EXPECT_TRUE(got.empty());
+       }},
+      {"ReadMsgs data run out", 0, Concat({{2, 0}, RxRecord(6, 0, 1, 0, {1, 2}), {5, 0, 0, 0, 1}}),
+       [&] {
+         std::vector<TRxMsg> got;
+         ExpectStatus(com_.ReadMsgs(1, 5, 0, &got), kOk);
+         std::vector<TRxMsg> want{{{6}, {0}, 1, 0, {1, 2}}, {{5}, {0}, 0, 0, {}}};
+         EXPECT_EQ(got, want);
+       }},
+      {"WriteMsgs",
+       0,
+       {2, 0, 0, 0},
+       [&] {
+         uint32_t sent = 0;
+         ExpectStatus(com_.WriteMsgs(1, {m, m, m}, 0, &sent), kOk);
+         EXPECT_EQ(sent, 2u);
+       }},
+      {"WriteMsgs short",
+       0,
+       {2, 0},
+       [&] {
+         uint32_t sent = 0;
+         ExpectStatus(com_.WriteMsgs(1, {m, m, m}, 0, &sent), kOk);
+         EXPECT_EQ(sent, 3u);
+       }},
+      {"WriteMsgs refused",
+       10,
+       {},
+       [&] {
+         uint32_t sent = 0;
+         ExpectStatus(com_.WriteMsgs(1, {m, m, m}, 0, &sent), {10, "[10] J2534: Invalid Message"});
+         EXPECT_EQ(sent, 3u);
+       }},
+      {"StartPeriodicMsg",
+       0,
+       {7, 0},
+       [&] {
+         uint32_t id = 0;
+         ExpectStatus(com_.StartPeriodicMsg(1, m, 100, &id), kOk);
+         EXPECT_EQ(id, 7u);
+       }},
+      {"StartPeriodicMsg short",
+       0,
+       {7},
+       [&] {
+         uint32_t id = 9;
+         ExpectStatus(com_.StartPeriodicMsg(1, m, 100, &id), {7, "Wrong response message ID"});
+         EXPECT_EQ(id, 0u);
+       }},
+      {"StartMsgFilter",
+       0,
+       {4, 0},
+       [&] {
+         uint32_t id = 0;
+         ExpectStatus(com_.StartMsgFilter(1, 1, m, m, nullptr, &id), kOk);
+         EXPECT_EQ(id, 4u);
+       }},
+      {"StartMsgFilter short",
+       0,
+       {4},
+       [&] {
+         uint32_t id = 9;
+         ExpectStatus(com_.StartMsgFilter(1, 1, m, m, nullptr, &id),
+                      {7, "Wrong response filtrer ID"});
+         EXPECT_EQ(id, 0u);
+       }},
+      {"GetConfig one pair of two",
+       0,
+       {0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0x55, 0, 0, 0},
+       [&] {
+         TIoctlSConfigList list = two;
+         ExpectStatus(com_.GetConfig(1, &list), kOk);
+         EXPECT_EQ(list.Items, (std::vector<TIoctlSConfig>{{5, 0x55}, {2, 20}}));
+       }},
+      {"GetConfig three pairs for two",
+       0,
+       {0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0},
+       [&] {
+         TIoctlSConfigList list = two;
+         ExpectStatus(com_.GetConfig(1, &list), {7, "configList index out of range"});
+         EXPECT_EQ(list.Items, two.Items);
+       }},
+      {"GetConfig short",
+       0,
+       {0},
+       [&] {
+         TIoctlSConfigList list = two;
+         ExpectStatus(com_.GetConfig(1, &list), kOk);
+         EXPECT_EQ(list.Items, two.Items);
+       }},
+      {"FiveBaudInit",
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 0x8F, 0x08},
+       [&] {
+         uint8_t k1 = 0, k2 = 0;
+         ExpectStatus(com_.FiveBaudInit(1, 0x33, &k1, &k2), kOk);
+         EXPECT_EQ(k1, 0x8F);
+         EXPECT_EQ(k2, 0x08);
+       }},
+      {"FiveBaudInit nine bytes",
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 0x8F},
+       [&] {
+         uint8_t k1 = 9, k2 = 9;
+         ExpectStatus(com_.FiveBaudInit(1, 0x33, &k1, &k2), kOk);
+         EXPECT_EQ(k1 + k2, 0);
+       }},
+      {"FastInit", 0,
+       Concat(
+           {{0, 0, 1, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0, 0, 0xE8, 3, 0, 0, 2, 0, 0, 0, 0x83, 0xF1}}),
+       [&] {
+         TRxMsg rx;
+         ExpectStatus(com_.FastInit(1, m, &rx), kOk);
+         EXPECT_EQ(rx, (TRxMsg{{4}, {0}, 1000, 0, {0x83, 0xF1}}));
+       }},
+      {"FastInit short",
+       0,
+       {0, 0, 1, 0, 0, 0, 4, 0},
+       [&] {
+         TRxMsg rx;
+         ExpectStatus(com_.FastInit(1, m, &rx), kOk);
+         EXPECT_EQ(rx, TRxMsg{});
+       }},
+      {"EmuAlloc",
+       0,
+       {0, 0, 0, 0x10, 0, 0},
+       [&] {
+         uint32_t size = 0;
+         ExpectStatus(com_.EmuAlloc(1, &size), kOk);
+         EXPECT_EQ(size, 0x1000u);
+       }},
+      {"ReadVersion",
+       0,
+       {0x04, 0xFF, 3, 2, 1, 0, 0xA1, 0x86, 1, 0},
+       [&] {
+         uint32_t sw, hw, sn;
+         ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+         EXPECT_EQ(hw, 0xFF04u);
+         EXPECT_EQ(sw, 0x00010203u);
+         EXPECT_EQ(sn, 100001u);
+       }},
+      {"GetStatus",
+       0,
+       {1, 0, 0, 0x80, 0, 0, 0x38, 0x31, 0, 0},
+       [&] {
+         uint16_t tp;
+         uint32_t mem, mv;
+         ExpectStatus(com_.GetStatus(&tp, &mem, &mv), kOk);
+         EXPECT_EQ(tp, 1);
+         EXPECT_EQ(mem, 0x8000u);
+         EXPECT_EQ(mv, 12600u);
+       }},
+      {"ReadVBat",
+       0,
+       {0, 0, 3, 0, 0, 0, 0x30, 0x2A, 0, 0},
+       [&] {
+         uint32_t mv = 0;
+         ExpectStatus(com_.ReadVBat(&mv), kOk);
+         EXPECT_EQ(mv, 10800u);
+       }},
+      {"ReadVBat one byte",
+       0,
+       {0},
+       [&] {
+         uint32_t mv = 9;
+         ExpectStatus(com_.ReadVBat(&mv), {10, "Error response format"});
+         EXPECT_EQ(mv, 0u);
+       }},
+      {"ReadVBat without voltage",
+       0,
+       {0, 0, 3, 0, 0, 0},
+       [&] {
+         uint32_t mv = 9;
+         ExpectStatus(com_.ReadVBat(&mv), kOk);
+         EXPECT_EQ(mv, 0u);
+       }},
+      {"SetIP echoed",
+       0,
+       {0, 0, 0, 192, 168, 1, 3},
+       [&] { ExpectStatus(com_.SetIP("192.168.1.3"), kOk); }},
+      {"SetIP echo differs",
+       0,
+       {0, 0, 0, 192, 168, 1, 4},
+       [&] {
+         ExpectStatus(com_.SetIP("192.168.1.3"), {7, "Error set IP"});
+       }},
+      {"SetIP six bytes",
+       0,
+       {0, 0, 192, 168, 1, 3},
+       [&] {
+         ExpectStatus(com_.SetIP("192.168.1.3"), {7, "Invalid IP response"});
+       }},
+      {"SetIP eight bytes",
+       0,
+       {0, 0, 0, 192, 168, 1, 3, 0},
+       [&] {
+         ExpectStatus(com_.SetIP("192.168.1.3"), {7, "Invalid IP response"});
+       }},
+      {"SetIP refused",
+       10,
+       {},
+       [&] {
+         ExpectStatus(com_.SetIP("192.168.1.3"), {10, "[10] J2534: Invalid Message"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_->Queue(c.status, c.data);
+    c.check();
+  }
+}
+
+TEST_F(TcpComPeerTest, MessageCountersFollowTheCommands) {
+  Open("127.0.6.2");
+  TTxMsg m{{6}, {0}, 0, {1}};
+  peer_->Queue(0, {2, 0, 0, 0});                                 // WriteMsgs: 2 accepted
+  peer_->Queue(10, {});                                          // WriteMsgs refused: not counted
+  peer_->Queue(9, Concat({{1, 0}, RxRecord(6, 0, 0, 0, {1})}));  // ReadMsgs: 1
+  peer_->Queue(0, {});                                           // FiveBaudInit: 1 sent, 1 received
+  peer_->Queue(7, {});                                           // FastInit failed: 1 sent
+  uint32_t sent;
+  std::vector<TRxMsg> got;
+  uint8_t k1, k2;
+  TRxMsg rx;
+  (void)com_.WriteMsgs(1, {m, m, m}, 0, &sent);
+  (void)com_.WriteMsgs(1, {m}, 0, &sent);
+  (void)com_.ReadMsgs(1, 1, 0, &got);
+  (void)com_.FiveBaudInit(1, 0x33, &k1, &k2);
+  (void)com_.FastInit(1, m, &rx);
+  EXPECT_EQ(com_.Metrics().TxCnt, 4);
+  EXPECT_EQ(com_.Metrics().RxCnt, 2);
+}
+
+TEST_F(TcpComPeerTest, SetConDropsBytesWaitingBeforeTheHandshake) {
+  peer_ = std::make_unique<ScriptedPeer>("127.0.6.3");
+  ASSERT_TRUE(peer_->Start());
+  std::unique_ptr<net::TcpStream> stream;
+  ASSERT_TRUE(net::TcpStream::Connect("127.0.6.3", peer_->port(), 1000, &stream).ok());
+  peer_->WaitForClient();
+  // Would pass for the handshake's reply (counter 1) with status 5.
+  peer_->Push(ReplyFrame('T', 1, 5, {}));
+  ExpectStatus(com_.SetCon(std::move(stream)), kOk);
+}
+
+TEST_F(TcpComPeerTest, ConnectDropsPendingInput) {
+  Open("127.0.6.4");
+  // Would pass for the reply to the next request (counter 2 + 1) with channel 0x99.
+  peer_->Push(ReplyFrame('A', 3, 0, {0x99, 0}));
+  peer_->Queue(0, {2, 0});
+  TChnlID ch = 0;
+  ExpectStatus(com_.Connect({6}, {0}, 500000, &ch), kOk);
+  EXPECT_EQ(ch, 2u);
+}
+
+// --- Log records ---------------------------------------------------------------------------------
+
+class LineSink : public logging::ILogWriter {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    lines_.emplace_back(line.substr(line.find(' ') + 1));  // without the time prefix
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> hold(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(TcpComSimTest, RecordsFollowTheFilter) {
+  StartSim("127.0.5.14");
+  LineSink sink;
+  logging::TLvLogger logger;
+  ASSERT_TRUE(logger.NewWriteBuffer(0, &sink).ok());
+  com_.LoggerSet(&logger);
+  com_.LoggerFilterSet(logbit::kGetStatus | logbit::kClose);
+  EXPECT_EQ(com_.LoggerGet(), &logger);
+  EXPECT_EQ(com_.LoggerFilterGet(), logbit::kGetStatus | logbit::kClose);
+  ExpectStatus(com_.OpenCom({}), kOk);
+  uint32_t sw, hw, sn, mv;
+  uint16_t tp;
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+  uint16_t window = com_.Metrics().WriteWndTime;
+  ExpectStatus(com_.GetStatus(&tp, &sw, &mv), kOk);  // filtered out
+  ExpectStatus(com_.StopMsgFilter(5, 1), {2, "[2] J2534: Invalid ChannelID"});
+  ExpectStatus(com_.SetIP("10.0.0.5"), kOk);
+  ExpectStatus(com_.CloseCom(), kOk);  // filtered out
+  logger.Close();
+  std::vector<std::string> want = {
+      CmdToString('T') + "  0ms",
+      // The record's operation time is the window's time.
+      CmdToString('I') + " 66051 65284 100001  " + std::to_string(window) + "ms",
+      CmdToString('H') + " 5 1 \"J2534: Invalid ChannelID\" 0ms",
+      CmdToString('[') + " ",
+      "CLOG",
+  };
+  EXPECT_EQ(sink.Lines(), want);
+}
+
+// --- Lock ----------------------------------------------------------------------------------------
+
+// Threads share one client; its lock keeps each exchange whole, so every reply is decoded for
+// its own request and the requests arrive one at a time in counter order.
+TEST_F(TcpComSimTest, ThreadsShareOneClient) {
+  StartAndOpen("127.0.5.15");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        uint32_t sw, hw, sn, mv;
+        uint16_t tp;
+        if (!com_.ReadVersion(&sw, &hw, &sn).ok() || sn != 100001) ++failures;
+        if (!com_.GetStatus(&tp, &sw, &mv).ok() || mv != 12600 || tp != 1) ++failures;
+        if (!com_.ReadVBat(&mv).ok() || mv != 12600) ++failures;
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!done) (void)com_.MetricsSnapshot();
+  });
+  for (std::thread& t : threads) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  std::vector<sim::Request> r = sim_->Requests();
+  ASSERT_EQ(r.size(), 1u + 3 * kThreads * kRounds);
+  for (size_t i = 0; i < r.size(); ++i) {
+    ASSERT_EQ(r[i].counter, (2 * i) % 8) << i;
+  }
+}
+
+}  // namespace
+}  // namespace zk::link
