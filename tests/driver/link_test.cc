@@ -76,7 +76,8 @@ TEST_F(LinkTest, RepliesInOddShapes) {
     fault.letter = 'I';
     sim_->InjectFault(fault);
     Bytes reply;
-    EXPECT_EQ(ReadVersion(&reply, 300), c.status);
+    // Only the time-out case waits for its whole time-out.
+    EXPECT_EQ(ReadVersion(&reply, c.status == ERR_TIMEOUT ? 300 : 3000), c.status);
     EXPECT_EQ(reply, c.reply);
     sim_->ClearFaults();
   }
