@@ -55,7 +55,7 @@ std::string TxMsgToString(const TLogJ2534TxMsg& msg);
 std::string TxMsgsToString(const std::vector<TLogJ2534TxMsg>& msgs);
 // "{" protocol "," receive flags "," s.mmm.uuu "," EDI "," data "}".
 std::string LogRxMsgToString(const TLogJ2534RxMsg& msg);
-// "[", then each message after a line feed and a blank, then "]".
+// "[", a line feed and a blank, the messages separated by a line feed and a blank, "]".
 std::string RxMsgsToString(const std::vector<TLogJ2534RxMsg>& msgs);
 
 // Upper-case hexadecimal, two digits per byte, no separators.
