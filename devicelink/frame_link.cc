@@ -9,6 +9,11 @@ void FrameLink::Reset() {
   parser_.Reset(0);
 }
 
+void FrameLink::DiscardPending(net::TcpStream* stream) {
+  begin_ = end_ = 0;
+  if (stream != nullptr) stream->DiscardPending();
+}
+
 ExchangeOutcome FrameLink::Exchange(net::TcpStream* stream, uint8_t letter,
                                     std::span<const uint8_t> payload, uint32_t timeout_ms) {
   if (stream == nullptr) return {ExchangeStatus::kNoStream};
@@ -17,8 +22,7 @@ ExchangeOutcome FrameLink::Exchange(net::TcpStream* stream, uint8_t letter,
   }
   if (abandoned_) {
     // Whatever arrived since belongs to the abandoned request.
-    begin_ = end_ = 0;
-    stream->DiscardPending();
+    DiscardPending(stream);
     abandoned_ = false;
   }
   net::Deadline deadline = net::DeadlineIn(timeout_ms);

@@ -49,6 +49,10 @@ class FrameLink {
   ExchangeOutcome Exchange(net::TcpStream* stream, uint8_t letter, std::span<const uint8_t> payload,
                            uint32_t timeout_ms);
 
+  // Drops every byte that has arrived and not been taken by a reply: what this link read ahead
+  // and what waits in `stream` (may be null). Does not wait.
+  void DiscardPending(net::TcpStream* stream);
+
   const ReplyParser& reply() const { return parser_; }
   // Counter the next request will carry.
   uint8_t counter() const { return counter_; }

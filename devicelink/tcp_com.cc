@@ -357,9 +357,7 @@ void TTcpCom::ResetSession() {
   metrics_.LastWnd = Clock::now();
 }
 
-void TTcpCom::DiscardPending() {
-  if (sock_) sock_->DiscardPending();
-}
+void TTcpCom::DiscardPending() { link_.DiscardPending(sock_.get()); }
 
 TErrorJ2534 TTcpCom::Handshake() {
   DiscardPending();
