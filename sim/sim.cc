@@ -37,7 +37,9 @@ std::vector<uint8_t> EncodeReply(uint8_t letter, uint8_t counter, const Reply& r
 struct Simulator::Connection {
   int id = 0;
   std::unique_ptr<net::TcpStream> stream;
-  std::atomic<bool> open{true};
+  std::atomic<bool> open{true};       // cleared when the connection is to be closed
+  std::atomic<bool> finished{false};  // set by the serving thread as its last step
+  std::thread server;                 // joined by the acceptor once finished, or by Stop
 };
 
 Simulator::Simulator(Options options)
@@ -59,12 +61,14 @@ net::NetStatus Simulator::Start() {
 void Simulator::Stop() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> servers;
+  std::vector<std::shared_ptr<Connection>> connections;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    servers.swap(servers_);
+    connections.swap(connections_);
   }
-  for (std::thread& t : servers) t.join();
+  for (auto& c : connections) {
+    if (c->server.joinable()) c->server.join();
+  }
   if (listener_) listener_->Close();
 }
 
@@ -72,6 +76,7 @@ uint16_t Simulator::port() const { return listener_ ? listener_->port() : option
 
 void Simulator::AcceptLoop() {
   while (!stopping_) {
+    ReapFinished();
     std::unique_ptr<net::TcpStream> stream;
     if (!listener_->Accept(net::DeadlineIn(kPollMs), &stream).ok() || !stream) continue;
     auto conn = std::make_shared<Connection>();
@@ -79,8 +84,20 @@ void Simulator::AcceptLoop() {
     std::lock_guard<std::mutex> lock(mu_);
     conn->id = ++accepted_;
     connections_.push_back(conn);
-    servers_.emplace_back([this, conn] { Serve(conn); });
+    conn->server = std::thread([this, conn] { Serve(conn); });
   }
+}
+
+void Simulator::ReapFinished() {
+  std::vector<std::shared_ptr<Connection>> done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto first = std::stable_partition(connections_.begin(), connections_.end(),
+                                       [](const auto& c) { return !c->finished; });
+    done.assign(first, connections_.end());
+    connections_.erase(first, connections_.end());
+  }
+  for (auto& c : done) c->server.join();
 }
 
 void Simulator::Serve(std::shared_ptr<Connection> conn) {
@@ -101,6 +118,7 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
   }
   conn->stream->Close();
   conn->open = false;
+  conn->finished = true;
 }
 
 void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply reply) {

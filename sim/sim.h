@@ -106,6 +106,8 @@ class Simulator {
   class Session;
 
   void AcceptLoop();
+  // Joins the threads of connections that have ended.
+  void ReapFinished();
   void Serve(std::shared_ptr<Connection> conn);
   // Sends `reply` to `request`, shaped by the next matching fault.
   void Answer(Connection& conn, const RequestFrame& request, Reply reply);
@@ -122,8 +124,7 @@ class Simulator {
   mutable std::condition_variable requests_cv_;
   std::deque<ReplyFault> faults_;
   std::vector<Request> requests_;
-  std::vector<std::shared_ptr<Connection>> connections_;
-  std::vector<std::thread> servers_;
+  std::vector<std::shared_ptr<Connection>> connections_;  // not yet reaped
   int accepted_ = 0;
 };
 
