@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/operations.h"
 #include "driver/trace_file.h"
 #include "j2534/j2534.h"
 
@@ -237,6 +238,73 @@ uint32_t Driver::Check(Export op, uint32_t handle, std::shared_ptr<PtDevice>* de
     return check.kind == HandleKind::kDeviceA ? ERR_INVALID_DEVICE_ID : ERR_DEVICE_NOT_CONNECTED;
   }
   return STATUS_NOERROR;
+}
+
+uint32_t Driver::Connect(uint32_t device_id, uint32_t protocol_id, uint32_t flags,
+                         uint32_t baud_rate, uint32_t* channel_id) {
+  return OnDevice(Export::kConnect, device_id, [&](PtDevice& d) {
+    return ops::Connect(d, device_id, protocol_id, flags, baud_rate, channel_id);
+  });
+}
+
+uint32_t Driver::Disconnect(uint32_t channel_id) {
+  return OnDevice(Export::kDisconnect, channel_id, [&](PtDevice& d) {
+    return ops::Disconnect(d, static_cast<uint16_t>(channel_id));
+  });
+}
+
+uint32_t Driver::ReadMsgs(uint32_t channel_id, PASSTHRU_MSG* msgs, uint32_t* num_msgs,
+                          uint32_t timeout_ms) {
+  return OnDevice(Export::kReadMsgs, channel_id, [&](PtDevice& d) {
+    return ops::ReadMsgs(d, channel_id, msgs, num_msgs, timeout_ms);
+  });
+}
+
+uint32_t Driver::WriteMsgs(uint32_t channel_id, const PASSTHRU_MSG* msgs, uint32_t* num_msgs,
+                           uint32_t timeout_ms) {
+  return OnDevice(Export::kWriteMsgs, channel_id, [&](PtDevice& d) {
+    return ops::WriteMsgs(d, channel_id, msgs, num_msgs, timeout_ms);
+  });
+}
+
+uint32_t Driver::StartPeriodicMsg(uint32_t channel_id, const PASSTHRU_MSG* msg, uint32_t* msg_id,
+                                  uint32_t interval_ms) {
+  return OnDevice(Export::kStartPeriodicMsg, channel_id, [&](PtDevice& d) {
+    return ops::StartPeriodicMsg(d, channel_id, msg, msg_id, interval_ms);
+  });
+}
+
+uint32_t Driver::StopPeriodicMsg(uint32_t channel_id, uint32_t msg_id) {
+  return OnDevice(Export::kStopPeriodicMsg, channel_id,
+                  [&](PtDevice& d) { return ops::StopPeriodicMsg(d, channel_id, msg_id); });
+}
+
+uint32_t Driver::StartMsgFilter(uint32_t channel_id, uint32_t filter_type, const PASSTHRU_MSG* mask,
+                                const PASSTHRU_MSG* pattern, const PASSTHRU_MSG* flow_control,
+                                uint32_t* filter_id) {
+  return OnDevice(Export::kStartMsgFilter, channel_id, [&](PtDevice& d) {
+    return ops::StartMsgFilter(d, channel_id, filter_type, mask, pattern, flow_control, filter_id);
+  });
+}
+
+uint32_t Driver::StopMsgFilter(uint32_t channel_id, uint32_t filter_id) {
+  return OnDevice(Export::kStopMsgFilter, channel_id,
+                  [&](PtDevice& d) { return ops::StopMsgFilter(d, channel_id, filter_id); });
+}
+
+uint32_t Driver::SetProgrammingVoltage(uint32_t device_id, uint32_t pin, uint32_t voltage) {
+  return OnDevice(Export::kSetProgrammingVoltage, device_id,
+                  [&](PtDevice& d) { return ops::SetProgrammingVoltage(d, pin, voltage); });
+}
+
+uint32_t Driver::ReadVersion(uint32_t device_id, char* firmware, char* dll, char* api) {
+  return OnDevice(Export::kReadVersion, device_id,
+                  [&](PtDevice& d) { return ops::ReadVersion(d, firmware, dll, api); });
+}
+
+uint32_t Driver::Ioctl(uint32_t channel_id, uint32_t ioctl_id, const void* input, void* output) {
+  return OnDevice(Export::kIoctl, channel_id,
+                  [&](PtDevice& d) { return ops::Ioctl(d, channel_id, ioctl_id, input, output); });
 }
 
 uint32_t Driver::GetLastError(char* text) const {

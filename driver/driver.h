@@ -25,6 +25,7 @@
 #include "driver/device_table.h"
 #include "driver/pt_device.h"
 #include "driver/trace.h"
+#include "j2534/j2534.h"
 #include "platform/settings.h"
 
 namespace zk::driver {
@@ -90,6 +91,27 @@ class Driver {
   // its trace line.
   [[nodiscard]] uint32_t Check(Export op, uint32_t handle, std::shared_ptr<PtDevice>* device);
 
+  // The exports that work on an open device: the handle check, then the call of operations.h
+  // with the same arguments. A failed check returns its status and nothing is touched.
+  [[nodiscard]] uint32_t Connect(uint32_t device_id, uint32_t protocol_id, uint32_t flags,
+                                 uint32_t baud_rate, uint32_t* channel_id);
+  [[nodiscard]] uint32_t Disconnect(uint32_t channel_id);
+  [[nodiscard]] uint32_t ReadMsgs(uint32_t channel_id, PASSTHRU_MSG* msgs, uint32_t* num_msgs,
+                                  uint32_t timeout_ms);
+  [[nodiscard]] uint32_t WriteMsgs(uint32_t channel_id, const PASSTHRU_MSG* msgs,
+                                   uint32_t* num_msgs, uint32_t timeout_ms);
+  [[nodiscard]] uint32_t StartPeriodicMsg(uint32_t channel_id, const PASSTHRU_MSG* msg,
+                                          uint32_t* msg_id, uint32_t interval_ms);
+  [[nodiscard]] uint32_t StopPeriodicMsg(uint32_t channel_id, uint32_t msg_id);
+  [[nodiscard]] uint32_t StartMsgFilter(uint32_t channel_id, uint32_t filter_type,
+                                        const PASSTHRU_MSG* mask, const PASSTHRU_MSG* pattern,
+                                        const PASSTHRU_MSG* flow_control, uint32_t* filter_id);
+  [[nodiscard]] uint32_t StopMsgFilter(uint32_t channel_id, uint32_t filter_id);
+  [[nodiscard]] uint32_t SetProgrammingVoltage(uint32_t device_id, uint32_t pin, uint32_t voltage);
+  [[nodiscard]] uint32_t ReadVersion(uint32_t device_id, char* firmware, char* dll, char* api);
+  [[nodiscard]] uint32_t Ioctl(uint32_t channel_id, uint32_t ioctl_id, const void* input,
+                               void* output);
+
   Trace& trace() { return trace_; }
   uint32_t debug() const;
   std::string last_error() const;
@@ -100,6 +122,13 @@ class Driver {
   uint32_t OpenRoutineLocked(const char* device_name, uint32_t* device_id,
                              std::shared_ptr<TraceSink> trace);
   void SetLastError(const std::string& text);
+  // Runs `call` on the device of `handle` once the check of `op` has passed.
+  template <typename Call>
+  uint32_t OnDevice(Export op, uint32_t handle, Call call) {
+    std::shared_ptr<PtDevice> device;
+    uint32_t status = Check(op, handle, &device);
+    return status != 0 ? status : call(*device);
+  }
 
   DriverOptions options_;
   Trace trace_;

@@ -54,63 +54,70 @@ uint32_t J2534_CALL PassThruClose(uint32_t DeviceID) {
   return Guarded([&] { return TheDriver().Close(DeviceID); });
 }
 
-uint32_t J2534_CALL PassThruConnect(uint32_t DeviceID, uint32_t /*ProtocolID*/, uint32_t /*Flags*/,
-                                    uint32_t /*BaudRate*/, uint32_t* /*pChannelID*/) {
-  return CheckedOnly(Export::kConnect, DeviceID);
+uint32_t J2534_CALL PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
+                                    uint32_t BaudRate, uint32_t* pChannelID) {
+  return Guarded(
+      [&] { return TheDriver().Connect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
 }
 
 uint32_t J2534_CALL PassThruDisconnect(uint32_t ChannelID) {
-  return CheckedOnly(Export::kDisconnect, ChannelID);
+  return Guarded([&] { return TheDriver().Disconnect(ChannelID); });
 }
 
-uint32_t J2534_CALL PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* /*pMsg*/,
-                                     uint32_t* /*pNumMsgs*/, uint32_t /*Timeout*/) {
-  return CheckedOnly(Export::kReadMsgs, ChannelID);
+uint32_t J2534_CALL PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                     uint32_t Timeout) {
+  return Guarded([&] { return TheDriver().ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
 }
 
-uint32_t J2534_CALL PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* /*pMsg*/,
-                                      uint32_t* /*pNumMsgs*/, uint32_t /*Timeout*/) {
-  return CheckedOnly(Export::kWriteMsgs, ChannelID);
+uint32_t J2534_CALL PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
+                                      uint32_t* pNumMsgs, uint32_t Timeout) {
+  return Guarded([&] { return TheDriver().WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
 }
 
-uint32_t J2534_CALL PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* /*pMsg*/,
-                                             uint32_t* /*pMsgID*/, uint32_t /*TimeInterval*/) {
-  return CheckedOnly(Export::kStartPeriodicMsg, ChannelID);
+uint32_t J2534_CALL PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
+                                             uint32_t* pMsgID, uint32_t TimeInterval) {
+  return Guarded(
+      [&] { return TheDriver().StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval); });
 }
 
-uint32_t J2534_CALL PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t /*MsgID*/) {
-  return CheckedOnly(Export::kStopPeriodicMsg, ChannelID);
+uint32_t J2534_CALL PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) {
+  return Guarded([&] { return TheDriver().StopPeriodicMsg(ChannelID, MsgID); });
 }
 
-uint32_t J2534_CALL PassThruStartMsgFilter(uint32_t ChannelID, uint32_t /*FilterType*/,
-                                           const PASSTHRU_MSG* /*pMaskMsg*/,
-                                           const PASSTHRU_MSG* /*pPatternMsg*/,
-                                           const PASSTHRU_MSG* /*pFlowControlMsg*/,
-                                           uint32_t* /*pFilterID*/) {
-  return CheckedOnly(Export::kStartMsgFilter, ChannelID);
+uint32_t J2534_CALL PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
+                                           const PASSTHRU_MSG* pMaskMsg,
+                                           const PASSTHRU_MSG* pPatternMsg,
+                                           const PASSTHRU_MSG* pFlowControlMsg,
+                                           uint32_t* pFilterID) {
+  return Guarded([&] {
+    return TheDriver().StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg,
+                                      pFilterID);
+  });
 }
 
-uint32_t J2534_CALL PassThruStopMsgFilter(uint32_t ChannelID, uint32_t /*FilterID*/) {
-  return CheckedOnly(Export::kStopMsgFilter, ChannelID);
+uint32_t J2534_CALL PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) {
+  return Guarded([&] { return TheDriver().StopMsgFilter(ChannelID, FilterID); });
 }
 
-uint32_t J2534_CALL PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t /*PinNumber*/,
-                                                  uint32_t /*Voltage*/) {
-  return CheckedOnly(Export::kSetProgrammingVoltage, DeviceID);
+uint32_t J2534_CALL PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
+                                                  uint32_t Voltage) {
+  return Guarded([&] { return TheDriver().SetProgrammingVoltage(DeviceID, PinNumber, Voltage); });
 }
 
-uint32_t J2534_CALL PassThruReadVersion(uint32_t DeviceID, char* /*pFirmwareVersion*/,
-                                        char* /*pDllVersion*/, char* /*pApiVersion*/) {
-  return CheckedOnly(Export::kReadVersion, DeviceID);
+uint32_t J2534_CALL PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion,
+                                        char* pDllVersion, char* pApiVersion) {
+  return Guarded([&] {
+    return TheDriver().ReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
+  });
 }
 
 uint32_t J2534_CALL PassThruGetLastError(char* pErrorDescription) {
   return Guarded([&] { return TheDriver().GetLastError(pErrorDescription); });
 }
 
-uint32_t J2534_CALL PassThruIoctl(uint32_t ChannelID, uint32_t /*IoctlID*/, const void* /*pInput*/,
-                                  void* /*pOutput*/) {
-  return CheckedOnly(Export::kIoctl, ChannelID);
+uint32_t J2534_CALL PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, const void* pInput,
+                                  void* pOutput) {
+  return Guarded([&] { return TheDriver().Ioctl(ChannelID, IoctlID, pInput, pOutput); });
 }
 
 uint32_t J2534_CALL StartBoot(uint32_t DeviceID) {

@@ -20,6 +20,9 @@ constexpr StageText kStageTexts[] = {
     {net::NetStage::kNoDelay, "Creating socket fail 0: %i"},
     {net::NetStage::kOption, "Creating socket fail 1: %i"},
 };
+// The status text is an 80-byte field.
+constexpr size_t kMaxStatusText = 79;
+
 // Address, connect and every other step: the connect is where they surface.
 constexpr const char* kConnectFailText = "Creating socket fail 2: %i";
 
@@ -60,6 +63,10 @@ uint32_t PtDevice::Session::Exchange(uint8_t letter, std::span<const uint8_t> pa
 }
 
 void PtDevice::Session::SetStatusText(uint32_t code) { device_->SetStatusTextLocked(code); }
+
+void PtDevice::Session::SetStatusMessage(const std::string& message) {
+  device_->status_text_ = message.substr(0, kMaxStatusText);
+}
 
 uint32_t PtDevice::Open(Transport transport, const std::string& parameter, uint16_t slot) {
   std::lock_guard<std::mutex> lock(mu_);

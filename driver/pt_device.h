@@ -82,6 +82,8 @@ class PtDevice {
     // Sets the status text to the name of `code`; a code without a name writes
     // "E <tag> Unknow error: <code>" and leaves the text as it was.
     void SetStatusText(uint32_t code);
+    // Sets the status text to a message of the driver's own (cut to 79 characters).
+    void SetStatusMessage(const std::string& message);
     const std::string& status_text() const { return device_->status_text_; }
     // "ptl<slot>" once a LAN open has begun; "ptb<slot>" for the placeholder.
     const std::string& tag() const { return device_->tag_; }
@@ -90,6 +92,8 @@ class PtDevice {
     uint8_t counter() const { return device_->link_.counter(); }
     // The DeviceID, once the open succeeded.
     uint16_t slot() const { return device_->slot_; }
+    // The trace this device writes to.
+    Trace& trace() const { return *device_->trace_; }
 
    private:
     friend class PtDevice;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devicelink/frame.h"
@@ -73,9 +74,12 @@ class FakeStream final : public net::TcpStream {
     std::mutex mu;
     std::vector<std::vector<uint8_t>> sent;   // every request frame
     std::deque<std::vector<uint8_t>> script;  // raw bytes to deliver per request; {} = silence
-    std::vector<uint8_t> pending;             // bytes not yet received
-    size_t chunk = 0;                         // deliver at most this many bytes per receive
-    int send_error = 0;                       // fail sends with this error number
+    // Replies (status word, data) for the requests after the scripted ones, each framed with
+    // its request's letter and counter.
+    std::deque<std::pair<uint16_t, std::vector<uint8_t>>> replies;
+    std::vector<uint8_t> pending;  // bytes not yet received
+    size_t chunk = 0;              // deliver at most this many bytes per receive
+    int send_error = 0;            // fail sends with this error number
   };
 
   explicit FakeStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -96,11 +100,16 @@ class FakeStream final : public net::TcpStream {
     if (shared_->send_error) return {shared_->send_error, net::NetStage::kIo, "send"};
     shared_->sent.emplace_back(data.begin(), data.end());
     std::vector<uint8_t> answer;
+    auto counter = static_cast<uint8_t>((link::GetU16(&data[2]) >> 13) + 1);
     if (!shared_->script.empty()) {
       answer = std::move(shared_->script.front());
       shared_->script.pop_front();
+    } else if (!shared_->replies.empty()) {
+      auto& [status, reply_data] = shared_->replies.front();
+      answer = Reply(data[1], counter, status, std::move(reply_data));
+      shared_->replies.pop_front();
     } else {
-      answer = Reply(data[1], static_cast<uint8_t>((link::GetU16(&data[2]) >> 13) + 1), 0);
+      answer = Reply(data[1], counter, 0);
     }
     shared_->pending.insert(shared_->pending.end(), answer.begin(), answer.end());
     return net::NetStatus::Ok();

@@ -75,15 +75,14 @@ TEST(DriverApiTest, OpenCheckAndCloseWithTraceFile) {
   std::fflush(stdout);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "the application's own output\n");
 
-  // Out of range, free slot, and the open device (whose work is still to come).
+  // Out of range and free slot: refused before any traffic.
   struct Expect {
     uint32_t out_of_range;
     uint32_t free_slot;
-    uint32_t open;
   };
-  const Expect kDeviceA{26, 26, ERR_NOT_SUPPORTED};
-  const Expect kDeviceB{2, 8, ERR_NOT_SUPPORTED};
-  const Expect kChannel{2, 8, ERR_NOT_SUPPORTED};
+  const Expect kDeviceA{26, 26};
+  const Expect kDeviceB{2, 8};
+  const Expect kChannel{2, 8};
   const std::map<std::string, Expect> expected = {
       {"PassThruConnect", kDeviceA},     {"PassThruSetProgrammingVoltage", kDeviceB},
       {"PassThruReadVersion", kDeviceB}, {"StartBoot", kDeviceB},
@@ -97,7 +96,6 @@ TEST(DriverApiTest, OpenCheckAndCloseWithTraceFile) {
     bool channel = it == expected.end();
     EXPECT_EQ(e.call(channel ? 0x100000 : 16), x.out_of_range);
     EXPECT_EQ(e.call(channel ? 0x50000 : 5), x.free_slot);
-    EXPECT_EQ(e.call(channel ? 0x00001 : 0), x.open);
   }
   EXPECT_EQ(PassThruClose(16), ERR_INVALID_DEVICE_ID);
   EXPECT_EQ(PassThruClose(5), ERR_INVALID_DEVICE_ID);
