@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "driver/driver.h"
@@ -89,6 +93,125 @@ TEST(DriverThreadsTest, CloseRacesWithCallsOnTheSameDevice) {
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const sim::Request& r) { return r.letter == 'U'; }),
             1);
+}
+
+// A UDS-style client: one thread writes requests to the engine ECU, one request outstanding at
+// a time, while another reads with short time-outs. Every answer must match the request it
+// answers, through the same device from both threads.
+class UdsClient {
+ public:
+  UdsClient(Driver* driver, uint32_t channel) : driver_(driver), channel_(channel) {}
+
+  // Writes requests for `duration`, each waiting until the reader has matched its answer.
+  void Write(std::chrono::milliseconds duration) {
+    static const std::vector<std::vector<uint8_t>> kRequests = {
+        {0x01, 0x0C}, {0x01, 0x0D}, {0x09, 0x02}, {0x01, 0x00}};
+    auto end = std::chrono::steady_clock::now() + duration;
+    for (size_t i = 0; std::chrono::steady_clock::now() < end && failures_ == 0; ++i) {
+      const std::vector<uint8_t>& request = kRequests[i % kRequests.size()];
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        expected_.push_back({static_cast<uint8_t>(request[0] + 0x40), request[1]});
+      }
+      PASSTHRU_MSG msg = Iso(request);
+      uint32_t n = 1;
+      if (driver_->WriteMsgs(channel_, &msg, &n, 100) != STATUS_NOERROR || n != 1) ++failures_;
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!answered_.wait_for(lock, std::chrono::seconds(5), [&] { return expected_.empty(); })) {
+        ++failures_;  // never answered
+      }
+      ++written_;
+    }
+    done_ = true;
+  }
+
+  // Reads until the writer is done, matching each answer with the oldest open request.
+  void Read() {
+    while (!done_) {
+      PASSTHRU_MSG msg{};
+      uint32_t n = 1;
+      uint32_t status = driver_->ReadMsgs(channel_, &msg, &n, 5);
+      if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
+        ++failures_;
+      }
+      if (n == 0 || msg.RxStatus & (TX_DONE | START_OF_MESSAGE)) continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (expected_.empty() || msg.DataSize < 6 || msg.Data[4] != expected_.front()[0] ||
+          msg.Data[5] != expected_.front()[1]) {
+        ++failures_;
+        continue;
+      }
+      expected_.pop_front();
+      ++matched_;
+      answered_.notify_all();
+    }
+  }
+
+  int failures() const { return failures_; }
+  int written() const { return written_; }
+  int matched() const { return matched_; }
+
+ private:
+  static PASSTHRU_MSG Iso(const std::vector<uint8_t>& request) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = ISO15765;
+    m.TxFlags = ISO15765_FRAME_PAD;
+    const uint8_t id[] = {0, 0, 0x07, 0xE0};
+    std::copy(std::begin(id), std::end(id), m.Data);
+    std::copy(request.begin(), request.end(), m.Data + 4);
+    m.DataSize = static_cast<uint32_t>(4 + request.size());
+    return m;
+  }
+
+  Driver* driver_;
+  uint32_t channel_;
+  std::mutex mu_;
+  std::condition_variable answered_;
+  std::deque<std::vector<uint8_t>> expected_;  // guarded by mu_: service and PID awaited
+  std::atomic<bool> done_{false};
+  std::atomic<int> failures_{0};
+  std::atomic<int> written_{0};
+  std::atomic<int> matched_{0};
+};
+
+TEST(DriverThreadsTest, UdsClientReadsWhileAnotherThreadWrites) {
+  auto sim = StartSim("127.0.7.20");
+  FakeStore store;
+  store.strings["DeviceIp"] = "127.0.7.20";
+  DriverOptions options;
+  options.open_settings = [&store](std::unique_ptr<settings::Store>* out) {
+    *out = std::make_unique<FakeStore>(store);
+    return 0;
+  };
+  Driver driver(options);
+  driver.trace().Redirect(std::make_shared<StringSink>());  // entries are composed too
+  uint32_t id = 0;
+  ASSERT_EQ(driver.Open(nullptr, &id), STATUS_NOERROR);
+  uint32_t channel = 0;
+  ASSERT_EQ(driver.Connect(id, ISO15765, 0, 500000, &channel), STATUS_NOERROR);
+  PASSTHRU_MSG mask{}, pattern{}, flow{};
+  for (PASSTHRU_MSG* m : {&mask, &pattern, &flow}) {
+    m->ProtocolID = ISO15765;
+    m->TxFlags = ISO15765_FRAME_PAD;
+    m->DataSize = 4;
+  }
+  std::fill_n(mask.Data, 4, 0xFF);
+  pattern.Data[2] = 0x07;
+  pattern.Data[3] = 0xE8;
+  flow.Data[2] = 0x07;
+  flow.Data[3] = 0xE0;
+  uint32_t filter = 0;
+  ASSERT_EQ(driver.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter),
+            STATUS_NOERROR);
+
+  UdsClient client(&driver, channel);
+  std::thread reader([&] { client.Read(); });
+  client.Write(std::chrono::seconds(2));
+  reader.join();
+  EXPECT_EQ(client.failures(), 0);
+  EXPECT_GT(client.written(), 4);
+  EXPECT_EQ(client.matched(), client.written());
+  EXPECT_EQ(driver.Close(id), STATUS_NOERROR);
 }
 
 }  // namespace
