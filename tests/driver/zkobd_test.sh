@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# zkobd, a J2534 application, loads libJ2534zk.so by path and reads the VIN from a zksim of its
+# own: the driver finds it through a settings file of the test's own.
+#   usage: zkobd_test.sh ZKSIM ZKOBD LIBRARY ADDRESS
+set -uo pipefail
+zksim=$1 zkobd=$2 library=$3 address=$4
+expected_vin=1ZKSM5AE0RA123456
+
+work=$(mktemp -d)
+sim=
+cleanup() {
+  [[ -n $sim ]] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "zkobd_test: $*" >&2
+  exit 1
+}
+
+"$zksim" --listen "$address" >"$work/zksim.out" 2>&1 &
+sim=$!
+for _ in $(seq 200); do
+  grep -q "listening" "$work/zksim.out" && break
+  kill -0 "$sim" 2>/dev/null || fail "zksim did not start: $(cat "$work/zksim.out")"
+  sleep 0.05
+done
+grep -q "listening" "$work/zksim.out" || fail "zksim did not report that it listens"
+
+printf '{"NAME": "Zentrik", "DeviceIp": "%s", "Debug": 0}\n' "$address" >"$work/zentrik.json"
+ZENTRIK_PASSTHRU_CONFIG=$work/zentrik.json "$zkobd" "$library" >"$work/zkobd.out" 2>&1
+status=$?
+cat "$work/zkobd.out"
+((status == 0)) || fail "zkobd exited with $status"
+grep -qx "VIN: $expected_vin" "$work/zkobd.out" || fail "no VIN: $expected_vin in its output"
+echo "zkobd_test: passed"
