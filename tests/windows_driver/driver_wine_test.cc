@@ -17,11 +17,13 @@
 
 #include "j2534/j2534.h"
 #include "tests/windows/wine_check.h"
+#include "tests/windows_driver/driver_settings.h"
 
 namespace {
 
-constexpr char kKey[] = "SOFTWARE\\PassThruSupport.04.04\\Lorvane - Zentrik";
-constexpr char kWow64Key[] = "SOFTWARE\\Wow6432Node\\PassThruSupport.04.04\\Lorvane - Zentrik";
+using zk::wine::DeleteDriverKeys;
+using zk::wine::ExeDirectory;
+using zk::wine::WriteDriverSettings;
 
 struct ExportName {
   const char* plain;
@@ -47,37 +49,7 @@ constexpr ExportName kExports[] = {
     {"BootWriteFlash", "BootWriteFlash@16"},
 };
 
-std::string ExeDirectory() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string dir(path);
-  return dir.substr(0, dir.find_last_of('\\'));
-}
-
 std::string DllPath() { return ExeDirectory() + "\\J2534zk.dll"; }
-
-void DeleteKeys() {
-  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY, 0);
-  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, 0);
-  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kWow64Key, KEY_WOW64_64KEY, 0);
-}
-
-bool WriteSettings(const std::string& device_ip, DWORD debug, const std::string& logs) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  auto set_text = [key](const char* name, const std::string& value) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
-  };
-  bool ok = set_text("DeviceIp", device_ip) && set_text("LogsDirectory", logs) &&
-            RegSetValueExA(key, "Debug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&debug),
-                           sizeof(debug)) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
-}
 
 std::string ReadFileText(const std::string& path) {
   std::string text;
@@ -180,7 +152,7 @@ void MissingKeySetsTheLastError() {
   char text[80] = {};
   ZK_CHECK_EQ(g_api.get_last_error(text), STATUS_NOERROR);
   ZK_CHECK_EQ(std::string(text), std::string(" "));
-  DeleteKeys();
+  DeleteDriverKeys();
   uint32_t id = 0;
   ZK_CHECK_EQ(g_api.open(nullptr, &id), ERR_FAILED);
   ZK_CHECK_EQ(g_api.get_last_error(text), STATUS_NOERROR);
@@ -199,7 +171,7 @@ void OpensAndClosesWithTraceFile(const std::string& address, const std::string& 
   }
   root += "\\trace_" + std::to_string(GetCurrentProcessId());
   std::string logs = root + "\\missing\\logs";
-  ZK_REQUIRE(WriteSettings(address, 1, logs));
+  ZK_REQUIRE(WriteDriverSettings(address, 1, logs));
 
   uint32_t id = 99;
   ZK_REQUIRE_EQ(g_api.open("ignored", &id), STATUS_NOERROR);
@@ -242,6 +214,6 @@ int main(int argc, char** argv) {
   zk::wine::Run("MissingKeySetsTheLastError", MissingKeySetsTheLastError);
   zk::wine::Run("OpensAndClosesWithTraceFile",
                 [&] { OpensAndClosesWithTraceFile(address, scratch); });
-  DeleteKeys();
+  DeleteDriverKeys();
   return zk::wine::Finish();
 }
