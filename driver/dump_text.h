@@ -19,7 +19,7 @@ class DumpText {
  public:
   static constexpr size_t kRoom = 10000;
 
-  explicit DumpText(bool enabled) : enabled_(enabled) {}
+  explicit DumpText(bool enabled) : enabled_(enabled) { text_[0] = '\0'; }
   DumpText(const DumpText&) = delete;
   DumpText& operator=(const DumpText&) = delete;
 
@@ -35,7 +35,7 @@ class DumpText {
  private:
   bool enabled_;
   size_t size_ = 0;
-  char text_[kRoom] = {};
+  char text_[kRoom];  // zero-terminated at size_
 };
 
 }  // namespace zk::driver

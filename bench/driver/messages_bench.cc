@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devicelink/frame.h"
+#include "driver/records.h"
 #include "j2534/j2534.h"
 #include "platform/net.h"
 #include "sim/sim.h"
@@ -183,13 +184,7 @@ Bytes WriteFrames(uint16_t channel, uint32_t count) {
   zk::link::AppendU16(&p, static_cast<uint16_t>(count));
   zk::link::AppendU32(&p, 0);
   for (uint32_t i = 0; i < count; ++i) {
-    PASSTHRU_MSG m = Frame(i);
-    zk::link::AppendU32(&p, m.ProtocolID);
-    zk::link::AppendU32(&p, m.TxFlags);
-    zk::link::AppendU16(&p, static_cast<uint16_t>(m.DataSize));
-    zk::link::AppendU16(&p, 0);
-    p.insert(p.end(), m.Data, m.Data + m.DataSize);
-    p.insert(p.end(), 4, 0);
+    zk::driver::AppendWriteRecord(&p, Frame(i));
   }
   return p;
 }
