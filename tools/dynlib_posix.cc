@@ -16,7 +16,9 @@ class PosixLibrary final : public DynamicLibrary {
 }  // namespace
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A pass-thru driver keeps process-wide state for the life of the process: it stays mapped
+  // after the handle is closed, as in applications that load their driver once.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     *error = dlerror();
     return nullptr;

@@ -59,7 +59,7 @@ PASSTHRU_MSG IsoMsg(uint32_t can_id, const std::vector<uint8_t>& payload, uint32
   m.Data[1] = static_cast<uint8_t>(can_id >> 16);
   m.Data[2] = static_cast<uint8_t>(can_id >> 8);
   m.Data[3] = static_cast<uint8_t>(can_id);
-  std::memcpy(m.Data + 4, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(m.Data + 4, payload.data(), payload.size());
   m.DataSize = static_cast<uint32_t>(4 + payload.size());
   return m;
 }
