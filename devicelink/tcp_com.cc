@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "devicelink/frame.h"
+#include "devicelink/message_record.h"
 #include "logging/device_records.h"
 #include "logging/lvlog.h"
 
@@ -79,17 +80,8 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// Bytes of padding after a record's data: 1 to 4, so the data area ends on a 4-byte step.
-size_t Padding(size_t data_size) { return 4 - data_size % 4; }
-
-// A transmit record: ProtocolID, TxFlags, DataSize, EDI, data, zero padding.
 void AppendTxRecord(Bytes* out, const TTxMsg& msg) {
-  AppendU32(out, msg.ProtocolID.v);
-  AppendU32(out, msg.TxFlags.v);
-  AppendU16(out, Low16(static_cast<uint32_t>(msg.Data.size())));
-  AppendU16(out, msg.EDI);
-  out->insert(out->end(), msg.Data.begin(), msg.Data.end());
-  out->insert(out->end(), Padding(msg.Data.size()), 0);
+  link::AppendTxRecord(out, msg.ProtocolID.v, msg.TxFlags.v, msg.EDI, msg.Data);
 }
 
 // ProtocolID, RxStatus, Timestamp, DataSize, EDI and the data of a received message, without
@@ -113,7 +105,7 @@ std::vector<TRxMsg> DecodeRxMsgs(std::span<const uint8_t> data) {
   msgs.reserve(count);
   for (uint16_t i = 0; i < count; ++i) {
     msgs.push_back(ReadRxMessage(r));
-    r.Skip(Padding(msgs.back().Data.size()));
+    r.Skip(RecordPadding(msgs.back().Data.size()));
   }
   return msgs;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "devicelink/frame.h"
+#include "devicelink/message_record.h"
 
 namespace zk::driver {
 namespace {
@@ -10,14 +11,9 @@ namespace {
 using link::GetU16;
 using link::GetU32;
 
-constexpr size_t kWriteRecordHeader = 12;  // ProtocolID, TxFlags, DataSize, EDI
-constexpr size_t kReadRecordHeader = 16;   // ProtocolID, RxStatus, Timestamp, DataSize, EDI
-
 // Offsets of a FAST_INIT reply (status word first).
 constexpr size_t kFastInitAnnounced = 4;
 constexpr size_t kFastInitMessage = 8;
-
-size_t DataArea(uint32_t data_size) { return (data_size & ~3u) + 4; }
 
 // Walks the `count` records of a read reply, calling visit(record, data_size) for each; false
 // as soon as one does not lie within the reply.
@@ -25,12 +21,12 @@ template <typename Visit>
 bool WalkRecords(std::span<const uint8_t> reply, uint32_t count, Visit visit) {
   size_t at = kReadRecordsAt;
   for (uint32_t i = 0; i < count; ++i) {
-    if (reply.size() < at + kReadRecordHeader) return false;
+    if (reply.size() < at + link::kRxRecordHeader) return false;
     uint16_t data_size = GetU16(&reply[at + 12]);
     if (data_size > PASSTHRU_MSG_DATA_SIZE) return false;
-    if (reply.size() < at + kReadRecordHeader + data_size) return false;
+    if (reply.size() < at + link::kRxRecordHeader + data_size) return false;
     visit(&reply[at], data_size);
-    at += kReadRecordHeader + DataArea(data_size);
+    at += link::RxRecordSize(data_size);
   }
   return true;
 }
@@ -42,21 +38,17 @@ void FillReceived(const uint8_t* record, uint16_t data_size, PASSTHRU_MSG* msg) 
   msg->Timestamp = GetU32(record + 8);
   msg->DataSize = data_size;
   msg->ExtraDataIndex = GetU16(record + 14);
-  std::copy_n(record + kReadRecordHeader, data_size, msg->Data);
+  std::copy_n(record + link::kRxRecordHeader, data_size, msg->Data);
 }
 
 }  // namespace
 
-size_t WriteRecordSize(uint32_t data_size) { return kWriteRecordHeader + DataArea(data_size); }
+size_t WriteRecordSize(uint32_t data_size) { return link::TxRecordSize(data_size); }
 
 void AppendWriteRecord(std::vector<uint8_t>* out, const PASSTHRU_MSG& msg) {
   uint32_t size = std::min<uint32_t>(msg.DataSize, PASSTHRU_MSG_DATA_SIZE);
-  link::AppendU32(out, msg.ProtocolID);
-  link::AppendU32(out, msg.TxFlags);
-  link::AppendU16(out, static_cast<uint16_t>(size));
-  link::AppendU16(out, static_cast<uint16_t>(msg.ExtraDataIndex));
-  out->insert(out->end(), msg.Data, msg.Data + size);
-  out->insert(out->end(), DataArea(size) - size, 0);
+  link::AppendTxRecord(out, msg.ProtocolID, msg.TxFlags, static_cast<uint16_t>(msg.ExtraDataIndex),
+                       {msg.Data, size});
 }
 
 size_t MessagesPerRequest(std::span<const PASSTHRU_MSG> msgs) {
@@ -89,11 +81,11 @@ bool DecodeFastInitReply(std::span<const uint8_t> reply, bool* announced, PASSTH
   if (reply.size() < kFastInitAnnounced + 4) return false;
   bool has_message = GetU32(&reply[kFastInitAnnounced]) != 0;
   if (has_message && out != nullptr) {
-    if (reply.size() < kFastInitMessage + kReadRecordHeader) return false;
+    if (reply.size() < kFastInitMessage + link::kRxRecordHeader) return false;
     const uint8_t* record = &reply[kFastInitMessage];
     uint16_t data_size = GetU16(record + 12);
     if (data_size > PASSTHRU_MSG_DATA_SIZE ||
-        reply.size() < kFastInitMessage + kReadRecordHeader + data_size) {
+        reply.size() < kFastInitMessage + link::kRxRecordHeader + data_size) {
       return false;
     }
     uint32_t tx_flags = out->TxFlags;

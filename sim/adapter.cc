@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "devicelink/frame.h"
+#include "devicelink/message_record.h"
 #include "sim/j2534_defs.h"
 
 namespace zk::sim {
@@ -61,19 +62,7 @@ bool ReadTxRecord(Reader* r, SimMsg* m) {
   if (!r->U32(&m->protocol) || !r->U32(&m->flags) || !r->U16(&size) || !r->U16(&m->edi)) {
     return false;
   }
-  return r->Bytes(size, &m->data) && r->Skip(4 - size % 4);
-}
-
-size_t RxRecordSize(const SimMsg& m) { return 16 + m.data.size() + (4 - m.data.size() % 4); }
-
-void AppendRxRecord(std::vector<uint8_t>* out, const SimMsg& m) {
-  AppendU32(out, m.protocol);
-  AppendU32(out, m.flags);
-  AppendU32(out, m.timestamp);
-  AppendU16(out, static_cast<uint16_t>(m.data.size()));
-  AppendU16(out, m.edi);
-  out->insert(out->end(), m.data.begin(), m.data.end());
-  out->insert(out->end(), 4 - m.data.size() % 4, 0);
+  return r->Bytes(size, &m->data) && r->Skip(link::RecordPadding(size));
 }
 
 bool ValidBaud(uint32_t protocol, uint32_t baud) {
@@ -268,9 +257,11 @@ Reply AdapterSession::ReadMsgs(std::span<const uint8_t> payload) {
   reply.data.resize(2);
   uint16_t n = 0;
   size_t room = kMaxReadReply - 2 - 2;
-  while (n < wanted && !c->rx().empty() && RxRecordSize(c->rx().front()) <= room) {
-    room -= RxRecordSize(c->rx().front());
-    AppendRxRecord(&reply.data, c->rx().front());
+  while (n < wanted && !c->rx().empty() &&
+         link::RxRecordSize(c->rx().front().data.size()) <= room) {
+    const SimMsg& m = c->rx().front();
+    room -= link::RxRecordSize(m.data.size());
+    link::AppendRxRecord(&reply.data, m.protocol, m.flags, m.timestamp, m.edi, m.data);
     c->rx().pop_front();
     ++n;
   }
