@@ -201,6 +201,17 @@ TEST_F(AdapterTest, Iso15765NeedsFlowControlAndSegmentsBothWays) {
   EXPECT_EQ(got[2].data, want);
 }
 
+TEST_F(AdapterTest, Iso15765BlockSizeAsksForEveryBlock) {
+  uint16_t ch = Open(j::kIso15765);
+  FilterEngine(ch);
+  ASSERT_EQ(SetConfig(ch, j::kIso15765Bs, 1), 0);  // flow control after every frame
+  ASSERT_EQ(Write(ch, j::kIso15765, {0, 0, 0x07, 0xE0, 0x09, 0x02}), 0);
+  std::vector<Received> got;
+  ASSERT_EQ(Read(ch, 3, 0, &got), 0);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].data.size(), 4u + 3 + 17);  // the whole VIN answer
+}
+
 TEST_F(AdapterTest, Iso15765SendsLongRequestsWithFlowControlFromTheEcu) {
   uint16_t ch = Open(j::kIso15765);
   FilterEngine(ch);

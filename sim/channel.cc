@@ -238,18 +238,23 @@ void Channel::OnIsoTpFrame(const CanFrame& frame, uint32_t id) {
   const Filter* fc = FlowControlFilterFor(id_bytes, false);
   if (fc == nullptr) return;
   isotp::Receiver& rx = receivers_[id];
+  uint8_t bs = static_cast<uint8_t>(config_[j::kIso15765Bs]);
+  rx.SetBlockSize(bs);
   uint32_t status = frame.extended ? j::kRxCan29BitId : 0;
+  auto send_flow_control = [&] {
+    uint8_t st = static_cast<uint8_t>(config_[j::kIso15765Stmin]);
+    vehicle_->can().Post(CanFrame{IdFromBytes(fc->flow), frame.extended,
+                                  isotp::FlowControl(bs, st, fc->tx_flags & j::kIso15765FramePad)},
+                         this);
+  };
   switch (rx.OnFrame(frame.data)) {
-    case isotp::Receiver::Event::kFirstFrame: {
+    case isotp::Receiver::Event::kFirstFrame:
       Queue(SimMsg{j::kIso15765, status | j::kStartOfMessage, Now(), 0, id_bytes});
-      uint8_t bs = static_cast<uint8_t>(config_[j::kIso15765Bs]);
-      uint8_t st = static_cast<uint8_t>(config_[j::kIso15765Stmin]);
-      vehicle_->can().Post(
-          CanFrame{IdFromBytes(fc->flow), frame.extended,
-                   isotp::FlowControl(bs, st, fc->tx_flags & j::kIso15765FramePad)},
-          this);
+      send_flow_control();
       break;
-    }
+    case isotp::Receiver::Event::kBlockEnd:
+      send_flow_control();
+      break;
     case isotp::Receiver::Event::kComplete: {
       SimMsg msg{j::kIso15765, status, Now(), 0, id_bytes};
       msg.data.insert(msg.data.end(), rx.message().begin(), rx.message().end());

@@ -70,6 +70,7 @@ Receiver::Event Receiver::OnFrame(std::span<const uint8_t> f) {
       if (expected_ < 8) return Event::kNone;
       message_.assign(f.begin() + 2, f.end());
       sequence_ = 1;
+      in_block_ = 0;
       active_ = true;
       return Event::kFirstFrame;
     }
@@ -79,9 +80,15 @@ Receiver::Event Receiver::OnFrame(std::span<const uint8_t> f) {
       message_.insert(message_.end(), f.begin() + 1,
                       f.begin() + 1 + static_cast<std::ptrdiff_t>(n));
       sequence_ = static_cast<uint8_t>((sequence_ + 1) & 0x0F);
-      if (message_.size() < expected_) return Event::kInProgress;
-      active_ = false;
-      return Event::kComplete;
+      if (message_.size() >= expected_) {
+        active_ = false;
+        return Event::kComplete;
+      }
+      if (block_size_ != 0 && ++in_block_ == block_size_) {
+        in_block_ = 0;
+        return Event::kBlockEnd;
+      }
+      return Event::kInProgress;
     }
     default:
       return Event::kNone;

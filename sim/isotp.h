@@ -45,9 +45,12 @@ class Receiver {
     kNone,        // frame ignored (not a data frame, or out of sequence)
     kFirstFrame,  // a first frame started a message: answer with flow control
     kInProgress,  // a consecutive frame was taken
+    kBlockEnd,    // a consecutive frame ended a block: answer with flow control again
     kComplete,    // message() holds a complete message
   };
 
+  // Block size this receiver announces in its flow control (0: no blocks).
+  void SetBlockSize(uint8_t block_size) { block_size_ = block_size; }
   Event OnFrame(std::span<const uint8_t> frame);
   const std::vector<uint8_t>& message() const { return message_; }
 
@@ -56,6 +59,8 @@ class Receiver {
   size_t expected_ = 0;
   uint8_t sequence_ = 1;
   bool active_ = false;
+  uint8_t block_size_ = 0;
+  uint8_t in_block_ = 0;  // consecutive frames since the last flow control
 };
 
 // Whether a frame is a flow control frame.
