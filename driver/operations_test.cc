@@ -18,21 +18,13 @@ namespace {
 
 using testing::FakeNetwork;
 using testing::FakeStore;
+using testing::Msg;
 using testing::StringSink;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kChannel = 0x00001;  // DeviceID 0, channel 1
 // "to" with a Cyrillic o, as the read and write entries spell it.
 #define TO "t\xD0\xBE"
-
-PASSTHRU_MSG Msg(uint32_t protocol, uint32_t tx_flags, const Bytes& data) {
-  PASSTHRU_MSG m{};
-  m.ProtocolID = protocol;
-  m.TxFlags = tx_flags;
-  m.DataSize = static_cast<uint32_t>(data.size());
-  std::copy(data.begin(), data.end(), m.Data);
-  return m;
-}
 
 Bytes Seq(uint8_t first, size_t n) {
   Bytes b(n);

@@ -7,21 +7,14 @@
 
 #include "devicelink/frame.h"
 #include "driver/dump_text.h"
+#include "driver/testing.h"
 
 namespace zk::driver {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-PASSTHRU_MSG Msg(uint32_t protocol, uint32_t tx_flags, const Bytes& data, uint32_t edi = 0) {
-  PASSTHRU_MSG m{};
-  m.ProtocolID = protocol;
-  m.TxFlags = tx_flags;
-  m.ExtraDataIndex = edi;
-  m.DataSize = static_cast<uint32_t>(data.size());
-  std::copy(data.begin(), data.end(), m.Data);
-  return m;
-}
+using testing::Msg;
 
 // A read record as the adapter sends it, with padding of 0xAA.
 Bytes ReadRecord(uint32_t protocol, uint32_t rx_status, uint32_t timestamp, const Bytes& data,

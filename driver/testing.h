@@ -3,6 +3,7 @@
 #ifndef ZK_DRIVER_TESTING_H_
 #define ZK_DRIVER_TESTING_H_
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -16,10 +17,23 @@
 #include "devicelink/frame.h"
 #include "driver/pt_device.h"
 #include "driver/trace.h"
+#include "j2534/j2534.h"
 #include "platform/net.h"
 #include "platform/settings.h"
 
 namespace zk::driver::testing {
+
+// A J2534 message with the given fields and data.
+inline PASSTHRU_MSG Msg(uint32_t protocol, uint32_t tx_flags, const std::vector<uint8_t>& data,
+                        uint32_t edi = 0) {
+  PASSTHRU_MSG m{};
+  m.ProtocolID = protocol;
+  m.TxFlags = tx_flags;
+  m.ExtraDataIndex = edi;
+  m.DataSize = static_cast<uint32_t>(data.size());
+  std::copy(data.begin(), data.end(), m.Data);
+  return m;
+}
 
 class FakeStore final : public settings::Store {
  public:

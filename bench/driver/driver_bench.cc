@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/driver/bench_sim.h"
 #include "j2534/j2534.h"
 #include "platform/net.h"
 #include "sim/sim.h"
@@ -19,14 +20,6 @@
 namespace {
 
 constexpr int kIterations = 300;
-
-std::unique_ptr<zk::sim::Simulator> StartSim(const std::string& address) {
-  zk::sim::Options options;
-  options.address = address;
-  auto sim = std::make_unique<zk::sim::Simulator>(options);
-  if (!sim->Start().ok()) return nullptr;
-  return sim;
-}
 
 void BM_DriverOpenClose(benchmark::State& state) {
   const std::string address = "127.0.4.200";

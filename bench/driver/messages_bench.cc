@@ -15,6 +15,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/driver/bench_sim.h"
 #include "devicelink/frame.h"
 #include "driver/records.h"
 #include "j2534/j2534.h"
@@ -29,14 +30,6 @@ constexpr uint32_t kWanted = 200;  // asked for; zksim's reply room is the limit
 constexpr uint32_t kCanData = 12;  // CAN ID and 8 data bytes
 
 using Bytes = std::vector<uint8_t>;
-
-std::unique_ptr<zk::sim::Simulator> StartSim(const std::string& address) {
-  zk::sim::Options options;
-  options.address = address;
-  auto sim = std::make_unique<zk::sim::Simulator>(options);
-  if (!sim->Start().ok()) return nullptr;
-  return sim;
-}
 
 PASSTHRU_MSG Frame(uint32_t i) {
   PASSTHRU_MSG m{};

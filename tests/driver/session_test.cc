@@ -17,15 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-PASSTHRU_MSG Msg(uint32_t protocol, uint32_t tx_flags, const Bytes& data) {
-  PASSTHRU_MSG m{};
-  m.ProtocolID = protocol;
-  m.TxFlags = tx_flags;
-  m.DataSize = static_cast<uint32_t>(data.size());
-  std::copy(data.begin(), data.end(), m.Data);
-  return m;
-}
-
 Bytes DataOf(const PASSTHRU_MSG& m) { return Bytes(m.Data, m.Data + m.DataSize); }
 
 template <typename Tail>
