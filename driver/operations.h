@@ -19,12 +19,13 @@
 #include <cstdint>
 
 #include "driver/pt_device.h"
+#include "driver/version.h"
 #include "j2534/j2534.h"
 
 namespace zk::driver::ops {
 
 // What PassThruReadVersion reports about the library itself.
-inline constexpr char kDllVersion[] = "2.0.0.3";
+inline constexpr char kDllVersion[] = ZK_DRIVER_VERSION;
 inline constexpr char kApiVersion[] = "04.04";
 
 // 'A'. On success *channel_id = device_id << 16 | the adapter's channel number.
