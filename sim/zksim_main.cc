@@ -8,19 +8,26 @@
 #include <string>
 
 #include "sim/sim.h"
+#include "sim/update_server.h"
 
 namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
-               "             [--vbat MILLIVOLTS]\n"
+               "             [--vbat MILLIVOLTS] [--update-server] [--update-listen ADDR]\n"
+               "             [--update-port N] [--update-fw VERSION] [--update-fail MODE]\n"
                "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
                "  --port    TCP port (default 53983)\n"
                "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
                "  --fw      firmware version (default 0x00010203)\n"
                "  --sn      serial number (default 100001)\n"
                "  --vbat    battery voltage in millivolts (default 12600)\n"
+               "  --update-server  also serve firmware downloads: GET /getbin.cgi?sn=S&hw=N\n"
+               "  --update-listen  its IPv4 address (default 127.0.0.1)\n"
+               "  --update-port    its TCP port (default 42602)\n"
+               "  --update-fw      version in the images served (default 0x02000001)\n"
+               "  --update-fail    fail every download: 404, no-disposition or stall\n"
                "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
 }
 
@@ -34,12 +41,17 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
 }
 
 // Parses the command line into *options; false (after a message) on a bad argument.
-bool ParseArgs(int argc, char** argv, zk::sim::Options* options) {
+bool ParseArgs(int argc, char** argv, zk::sim::Options* options,
+               zk::sim::UpdateServerOptions* update, bool* update_server) {
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
       Usage(stdout);
       std::exit(0);
+    }
+    if (flag == "--update-server") {
+      *update_server = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "zksim: %s needs a value\n", flag.c_str());
@@ -65,6 +77,16 @@ bool ParseArgs(int argc, char** argv, zk::sim::Options* options) {
     } else if (flag == "--vbat") {
       ok = ParseNumber(value, 0xFFFFFFFF, &n);
       options->battery_mv = static_cast<uint32_t>(n);
+    } else if (flag == "--update-listen") {
+      update->address = value;
+    } else if (flag == "--update-port") {
+      ok = ParseNumber(value, 0xFFFF, &n) && n != 0;
+      update->port = static_cast<uint16_t>(n);
+    } else if (flag == "--update-fw") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &n);
+      update->fw_version = static_cast<uint32_t>(n);
+    } else if (flag == "--update-fail") {
+      ok = zk::sim::ParseUpdateFailure(value, &update->failure);
     } else {
       std::fprintf(stderr, "zksim: unknown option %s\n", flag.c_str());
       Usage(stderr);
@@ -82,7 +104,9 @@ bool ParseArgs(int argc, char** argv, zk::sim::Options* options) {
 
 int main(int argc, char** argv) {
   zk::sim::Options options;
-  if (!ParseArgs(argc, argv, &options)) return 2;
+  zk::sim::UpdateServerOptions update_options;
+  bool update_server = false;
+  if (!ParseArgs(argc, argv, &options, &update_options, &update_server)) return 2;
 
   // Block the stop signals in every thread; the main thread waits for them below.
   sigset_t stop_signals;
@@ -101,10 +125,21 @@ int main(int argc, char** argv) {
   std::printf("zksim: listening on %s:%u (hardware 0x%04X, firmware 0x%08X, serial %u)\n",
               options.address.c_str(), sim.port(), options.identity.hw_type,
               options.identity.fw_version, options.identity.serial);
+  zk::sim::UpdateServer updates(update_options);
+  if (update_server) {
+    st = updates.Start();
+    if (!st.ok()) {
+      std::fprintf(stderr, "zksim: cannot start the update server: %s\n", st.text.c_str());
+      return 1;
+    }
+    std::printf("zksim: update server on %s/getbin.cgi (firmware 0x%08X)\n",
+                updates.BaseUrl().c_str(), update_options.fw_version);
+  }
   std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  updates.Stop();
   sim.Stop();
   std::printf("zksim: stopped (%s), %d connection(s) served\n", strsignal(sig),
               sim.ConnectionsAccepted());
