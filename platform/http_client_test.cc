@@ -1,6 +1,10 @@
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <thread>
 
@@ -162,6 +166,7 @@ TEST(HttpClient, RefusesAnUnannouncedBodyBeyondTheCap) {
   HttpResponse r;
   HttpStatus st = HttpGet(server.url() + "/x", o, &r);
   EXPECT_EQ(st.error, HttpError::kTooLarge);
+  EXPECT_EQ(st.text, "GET " + server.url() + "/x: the response is longer than 10000 bytes");
   EXPECT_TRUE(r.body.empty());
 }
 
@@ -179,6 +184,53 @@ TEST(HttpClient, KeepsHeaderFieldsAsSentAndFollowsNoPlainRedirect) {
   EXPECT_EQ(r.body, (std::vector<uint8_t>{'a', 'b', 'c'}));
   ASSERT_EQ(r.headers.size(), 3u);
   EXPECT_EQ(r.headers[1].first, "content-DISPOSITION");
+}
+
+// A key and a certificate for `ip` that it signed itself: right name and dates, trusted by none.
+struct SelfSigned {
+  explicit SelfSigned(const char* ip) : key(EVP_EC_gen("P-256")), cert(X509_new()) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ip),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    std::string alt = std::string("IP:") + ip;
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, alt.c_str());
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY* key;
+  X509* cert;
+};
+
+TEST(HttpClient, RefusesAServerCertificateThatNobodyTrusts) {
+  SelfSigned identity("127.0.42.10");
+  httplib::SSLServer server(identity.cert, identity.key);
+  server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("image", "application/octet-stream");
+  });
+  int port = server.bind_to_any_port("127.0.42.10");
+  ASSERT_GT(port, 0);
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::string url = "https://127.0.42.10:" + std::to_string(port) + "/x";
+  HttpResponse r;
+  HttpStatus st = HttpGet(url, {}, &r);
+  server.stop();
+  listener.join();
+  EXPECT_EQ(st.error, HttpError::kTls) << st.text;
+  EXPECT_NE(st.text.find("certificate"), std::string::npos) << st.text;
+  EXPECT_TRUE(r.body.empty());
 }
 
 TEST(HttpClient, ReportsConnectionAndAddressFailures) {
