@@ -4,10 +4,12 @@
 // thread. WinHTTP's own time-outs bound the waits: name lookup, connection and sending the
 // request (with the TLS set-up) by `connect_timeout_ms`, and every receive by
 // `no_progress_timeout_ms`. When the caller passes a cancellation flag, a watcher thread looks
-// at it ten times a second and closes the request handle when it is set, which makes the
-// blocked WinHTTP call return.
+// at it ten times a second and closes the request handle when it is set, which on Windows makes
+// the blocked WinHTTP call return at once. (Wine's WinHTTP finishes the blocked call first, so
+// there a cancellation takes effect only at the no-progress limit.)
 #include <windows.h>
 #include <winhttp.h>
+#include <winsock2.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -104,6 +106,7 @@ class CancelWatch {
     while (!done_) {
       if (flag_->load()) {
         fired_ = true;
+        lock.unlock();
         WinHttpCloseHandle(request_);
         return;
       }
@@ -243,6 +246,7 @@ HttpError ErrorOf(DWORD error, int phase) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
       return HttpError::kTls;
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP reports for a receive time-out
       return phase == 0 ? HttpError::kConnect : HttpError::kStalled;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
     case ERROR_WINHTTP_CANNOT_CONNECT:
