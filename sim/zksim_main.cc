@@ -12,16 +12,23 @@
 namespace {
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
-               "             [--vbat MILLIVOLTS]\n"
-               "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
-               "  --port    TCP port (default 53983)\n"
-               "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
-               "  --fw      firmware version (default 0x00010203)\n"
-               "  --sn      serial number (default 100001)\n"
-               "  --vbat    battery voltage in millivolts (default 12600)\n"
-               "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
+  std::fprintf(
+      out,
+      "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
+      "             [--vbat MILLIVOLTS] [--boot] [--block-delay MS] [--boot-id N]\n"
+      "             [--flash-out FILE]\n"
+      "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
+      "  --port    TCP port (default 53983)\n"
+      "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
+      "  --fw      firmware version (default 0x00010203)\n"
+      "  --sn      serial number (default 100001)\n"
+      "  --vbat    battery voltage in millivolts (default 12600)\n"
+      "  --boot    start in the boot loader (TCP for --hw 0xFF04, also UDP port 50002\n"
+      "            of the listen address for 0xFF01 and 0xFF02)\n"
+      "  --block-delay  wait this many ms before answering each block write\n"
+      "  --boot-id  the boot loader's identification value (default 0x00020001)\n"
+      "  --flash-out  write the flash (0x70000 bytes) to FILE when the new firmware starts\n"
+      "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
 }
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
@@ -40,6 +47,10 @@ bool ParseArgs(int argc, char** argv, zk::sim::Options* options) {
     if (flag == "--help" || flag == "-h") {
       Usage(stdout);
       std::exit(0);
+    }
+    if (flag == "--boot") {
+      options->boot = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "zksim: %s needs a value\n", flag.c_str());
@@ -65,6 +76,14 @@ bool ParseArgs(int argc, char** argv, zk::sim::Options* options) {
     } else if (flag == "--vbat") {
       ok = ParseNumber(value, 0xFFFFFFFF, &n);
       options->battery_mv = static_cast<uint32_t>(n);
+    } else if (flag == "--block-delay") {
+      ok = ParseNumber(value, 60000, &n);
+      options->boot_options.block_delay_ms = static_cast<uint32_t>(n);
+    } else if (flag == "--boot-id") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &n);
+      options->boot_options.identification = static_cast<uint32_t>(n);
+    } else if (flag == "--flash-out") {
+      options->boot_options.flash_file = value;
     } else {
       std::fprintf(stderr, "zksim: unknown option %s\n", flag.c_str());
       Usage(stderr);
@@ -98,9 +117,10 @@ int main(int argc, char** argv) {
                  options.port, st.text.c_str());
     return 1;
   }
-  std::printf("zksim: listening on %s:%u (hardware 0x%04X, firmware 0x%08X, serial %u)\n",
+  std::printf("zksim: listening on %s:%u (hardware 0x%04X, firmware 0x%08X, serial %u)%s\n",
               options.address.c_str(), sim.port(), options.identity.hw_type,
-              options.identity.fw_version, options.identity.serial);
+              options.identity.fw_version, options.identity.serial,
+              options.boot ? ", in the boot loader" : "");
   std::fflush(stdout);
 
   int sig = 0;
