@@ -136,10 +136,12 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
     while (conn->open && reader.Next(&frame)) {
       Record({conn->id, frame.letter, frame.counter, frame.payload});
       Reply reply = session.Handle(frame.letter, frame.payload);
+      bool restart = frame.letter == link::cmd::kStartBoot;
+      // The boot loader is there by the time the reply arrives; this connection goes on in
+      // boot packets.
+      if (restart) boot_->Enter();
       Answer(*conn, frame, reply);
-      if (frame.letter == link::cmd::kStartBoot) {
-        // Restart into the boot loader; this connection goes on in boot packets.
-        boot_->Enter();
+      if (restart) {
         in_boot = true;
         boot_state.Reset();
         break;
