@@ -229,6 +229,8 @@ bool Simulator::WaitForRequests(size_t n, uint32_t timeout_ms) const {
 
 bool Simulator::InBootLoader() const { return boot_->active(); }
 
+void Simulator::EnterBootLoader() { boot_->Enter(); }
+
 uint32_t Simulator::FirmwareVersion() const { return shared_->identity().fw_version; }
 
 void Simulator::InjectBootFault(BootFault fault) { boot_->InjectFault(std::move(fault)); }

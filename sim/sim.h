@@ -109,6 +109,9 @@ class Simulator {
   // Whether the adapter is in its boot loader: after 'K' or with Options::boot, until boot
   // command 9.
   bool InBootLoader() const;
+  // Restarts into the boot loader as 'K' does (every connection speaks boot packets from its
+  // next bytes on).
+  void EnterBootLoader();
   // The firmware version that ReadVersion reports: the started image's after command 9.
   uint32_t FirmwareVersion() const;
   // Queues a fault for the replies to coming boot requests that match it, in queue order.
