@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -82,13 +84,31 @@ struct TJ2534comMetrics {
 // Cancels a dial in progress: `OpenCom` gives up when a stop is requested on it.
 using TDialContext = std::stop_token;
 
+// Progress of a firmware write: the percentage written so far, 0 to 99.
+using TBootProgress = std::function<void(uint8_t percent)>;
+
 // The operations the updater uses to drive one adapter, in the interface's fixed order.
 // Implementations serialise their operations, so one object may be shared by several threads
-// unless stated otherwise. The boot-loader operations join this interface with the boot-loader
-// link.
+// unless stated otherwise; the boot-loader operations are the exception (see there).
 class J2534com {
  public:
   virtual ~J2534com() = default;
+
+  // The boot-loader link. Calling order: BootOpen, then any number of BootAbout and
+  // BootWriteFlash, then BootClose; one thread at a time drives them.
+  //
+  // The boot loader's identification value and the adapter's serial number; what they hold on
+  // failure is stated by the implementation.
+  virtual TErrorJ2534 BootAbout(uint32_t* first, uint32_t* serial) = 0;
+  // Closes the boot link (and a framed connection that is open) without a word to the adapter.
+  virtual TErrorJ2534 BootClose() = 0;
+  // Opens the link to the boot loader of device type `dev_type` (0xFF01/0xFF02 UDP, 0xFF04 TCP).
+  virtual TErrorJ2534 BootOpen(TDialContext context, uint16_t dev_type) = 0;
+  // Logs only: the application is started by BootWriteFlash.
+  virtual TErrorJ2534 BootStartPrg() = 0;
+  // Writes a whole 0x70000-byte image and starts it; `progress` (may be empty) is called on the
+  // calling thread after each block.
+  virtual TErrorJ2534 BootWriteFlash(std::span<const uint8_t> image, TBootProgress progress) = 0;
 
   virtual TErrorJ2534 ClearMsgFilters(TChnlID channel) = 0;
   virtual TErrorJ2534 ClearPeriodicMsgs(TChnlID channel) = 0;

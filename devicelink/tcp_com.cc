@@ -351,6 +351,14 @@ void TTcpCom::ResetSession() {
 
 void TTcpCom::DiscardPending() { link_.DiscardPending(sock_.get()); }
 
+bool TTcpCom::DialHostLocked(const TDialContext& context) {
+  std::string ip;
+  uint16_t port = 0;
+  if (DialTarget(host_, &ip, &port) && Dial(ip, port, context, &sock_)) return true;
+  sock_.reset();
+  return false;
+}
+
 TErrorJ2534 TTcpCom::Handshake() {
   DiscardPending();
   return Simple(cmd::kHandshake, {});
@@ -361,10 +369,7 @@ TErrorJ2534 TTcpCom::OpenCom(TDialContext context) {
   TErrorJ2534 st = [&] {
     if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
     ResetSession();
-    std::string ip;
-    uint16_t port = 0;
-    if (!DialTarget(host_, &ip, &port) || !Dial(ip, port, context, &sock_)) {
-      sock_.reset();
+    if (!DialHostLocked(context)) {
       return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "OpenCom: Dial");
     }
     return Handshake();

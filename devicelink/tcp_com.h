@@ -17,6 +17,9 @@
 //    start. The logger and filter are atomic, so a late change is safe and applies to the next
 //    operation.
 //  - The logger must outlive the client, or be detached first.
+//  - The boot-loader operations (bootlink/tcp_com_boot.cc) are driven by one thread at a time
+//    and must not run beside other operations of the same client: of their traffic only the
+//    sending of a TCP boot packet takes `lock_`; the boot fields below are theirs alone.
 #ifndef ZK_DEVICELINK_TCP_COM_H_
 #define ZK_DEVICELINK_TCP_COM_H_
 
@@ -37,6 +40,7 @@ namespace zk::link {
 inline constexpr uint16_t kDefaultPort = 53983;
 inline constexpr uint32_t kReplyTimeoutMs = 1500;  // `RxTimout` after opening
 inline constexpr uint32_t kDialTimeoutMs = 2000;
+inline constexpr uint16_t kBootUdpLocalPort = 50003;  // local port of the UDP boot link
 
 // Bits of the log filter: a set bit suppresses the records of its operations.
 namespace logbit {
@@ -173,6 +177,58 @@ class TTcpCom final : public J2534com {
   TErrorJ2534 SetIP(const std::string& address) override;
   TErrorJ2534 StartBoot() override;
 
+  // --- Boot-loader link (bootlink/tcp_com_boot.cc) ---------------------------------------------
+  //
+  // Statuses: 8 for a missing socket, a failed dial or a TCP time-out; 0x50F
+  // "udpRecivBootCmd - ..." for a UDP reply that fails its checks; 7 for a failed TCP write;
+  // 26 (status for code 26) for a device type other than 0xFF01, 0xFF02, 0xFF04; 14 when the
+  // socket of the type is already open. A failure leaves the sockets open until BootClose.
+
+  // The local address of the UDP boot link: `ipv4` (default "0.0.0.0", any address) and `port`
+  // (default 50003). Set before BootOpen; each test binds its own loopback address.
+  void BootUdpLocalSet(std::string ipv4, uint16_t port = kBootUdpLocalPort);
+
+  // Resets `RxTimout` (1500 ms) and the packet counter, remembers `dev_type` and opens its link:
+  // 0xFF01/0xFF02: a UDP socket from the local address to `Host`:50002 (`Host` without a port;
+  // a ":port" is ignored), 8 "BootOpen: ResolveUDPAddr" / "BootOpen: DialUDP" on failure;
+  // 0xFF04: a TCP connection to `Host` (port 53983 unless it names one) within 2 s, 8
+  // "BootOpen: Dialer" on failure. Drops whatever input is already waiting.
+  TErrorJ2534 BootOpen(TDialContext context, uint16_t dev_type) override;
+  // Commands 3 and 5: the identification value and the serial number (each the first 4 reply
+  // data bytes, 0 when the reply has fewer). Over UDP a failure of command 5 keeps *first; over
+  // TCP any failure leaves both 0.
+  TErrorJ2534 BootAbout(uint32_t* first, uint32_t* serial) override;
+  // Refuses an image of another size than 0x70000 with 0x504 "Error KEY size" and sends
+  // nothing. Then command 1, the 448 blocks at 0x8000, 0x8400, ... (progress k * 100 / 448 after
+  // block k) and command 9. The first failing exchange ends it with its status (no command 9
+  // after a failed block). Over TCP the result of command 9 is the result; over UDP a missing
+  // reply to command 9 is still success.
+  TErrorJ2534 BootWriteFlash(std::span<const uint8_t> image, TBootProgress progress) override;
+  // Writes its log record and returns success; sends nothing.
+  TErrorJ2534 BootStartPrg() override;
+  // Closes the TCP connection and the UDP socket when open, sending nothing: success.
+  TErrorJ2534 BootClose() override;
+
+  // The transport: one boot command and its reply over TCP (`sock`) or UDP (`udpSock`). The
+  // receivers take `address`, the request's address, to check the reply's; *reply gets the
+  // reply data (also with a non-zero boot status over TCP). The exchanges (tcpBootCmd,
+  // udpBootCmd) try up to three times: tcpBootCmd then reports 8 "tcpBootCmd: TimeOut",
+  // udpBootCmd the last attempt's status.
+  TErrorJ2534 tcpSendBootCmd(uint16_t command, uint32_t address, uint32_t param,
+                             std::span<const uint8_t> data);
+  TErrorJ2534 tcpRecivBootCmd(uint16_t command, uint32_t address, uint32_t timeout_ms,
+                              std::vector<uint8_t>* reply);
+  TErrorJ2534 tcpBootCmd(uint16_t command, uint32_t address, uint32_t param,
+                         std::span<const uint8_t> data, uint32_t timeout_ms,
+                         std::vector<uint8_t>* reply);
+  TErrorJ2534 udpSendBootCmd(uint16_t command, uint32_t address, uint32_t param,
+                             std::span<const uint8_t> data);
+  TErrorJ2534 udpRecivBootCmd(uint16_t command, uint32_t address, uint32_t timeout_ms,
+                              std::vector<uint8_t>* reply);
+  TErrorJ2534 udpBootCmd(uint16_t command, uint32_t address, uint32_t param,
+                         std::span<const uint8_t> data, uint32_t timeout_ms,
+                         std::vector<uint8_t>* reply);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -195,6 +251,19 @@ class TTcpCom final : public J2534com {
   TErrorJ2534 OpenChannel(uint8_t letter, std::span<const uint8_t> payload,
                           const char* no_socket_text, TChnlID* channel);
 
+  // Dials `Host` (port 53983 unless it names one) into sock_ within 2 s. Caller holds lock_.
+  bool DialHostLocked(const TDialContext& context);
+  // The boot-loader side, bootlink/tcp_com_boot.cc.
+  TErrorJ2534 BootOpenUdp();
+  TErrorJ2534 BootOpenTcp(const TDialContext& context);
+  // The exchange of `bootDevType`'s transport (address, parameter 0).
+  TErrorJ2534 BootCmd(uint16_t command, uint32_t address, std::span<const uint8_t> data,
+                      uint32_t timeout_ms, std::vector<uint8_t>* reply);
+  // Writes the image's blocks; false with *st set on the first failure.
+  bool WriteBlocks(std::span<const uint8_t> image, const TBootProgress& progress, TErrorJ2534* st);
+  // UpdateMetric under lock_.
+  uint16_t UpdateMetricLocking(ErrJ2534 status, Clock::time_point start);
+
   // Feeds the timing metric with an operation's final status; returns its time in ms (0 for
   // statuses other than 0 and 9). Caller holds lock_.
   uint16_t UpdateMetric(ErrJ2534 status, Clock::time_point start);
@@ -210,6 +279,14 @@ class TTcpCom final : public J2534com {
   TJ2534comMetrics metrics_;
   std::unique_ptr<net::TcpStream> sock_;
   FrameLink link_{kUpdaterVariant};  // packet counter and reply parser of sock_
+
+  // The boot-loader link (one thread at a time, see above).
+  uint16_t boot_dev_type_ = 0;                // `bootDevType`
+  std::unique_ptr<net::UdpSocket> udp_sock_;  // `udpSock`
+  std::string udp_peer_ip_;                   // `udpSAddr` (port 50002)
+  std::string udp_local_ip_ = "0.0.0.0";
+  uint16_t udp_local_port_ = kBootUdpLocalPort;
+  std::vector<uint8_t> boot_rx_;  // bytes received on sock_ after the last boot reply
 
   std::atomic<logging::TLvLogger*> logger_{nullptr};
   std::atomic<uint32_t> filter_{0};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/boot_ops.h"
 #include "driver/operations.h"
 #include "driver/trace_file.h"
 #include "j2534/j2534.h"
@@ -305,6 +306,23 @@ uint32_t Driver::ReadVersion(uint32_t device_id, char* firmware, char* dll, char
 uint32_t Driver::Ioctl(uint32_t channel_id, uint32_t ioctl_id, const void* input, void* output) {
   return OnDevice(Export::kIoctl, channel_id,
                   [&](PtDevice& d) { return ops::Ioctl(d, channel_id, ioctl_id, input, output); });
+}
+
+uint32_t Driver::StartBoot(uint32_t device_id) {
+  return OnDevice(Export::kStartBoot, device_id, [&](PtDevice& d) { return ops::StartBoot(d); });
+}
+
+uint32_t Driver::BootAbout(uint32_t device_id, uint32_t boot_dev_type, uint32_t* first,
+                           uint32_t* second) {
+  return OnDevice(Export::kBootAbout, device_id,
+                  [&](PtDevice& d) { return ops::BootAbout(d, boot_dev_type, first, second); });
+}
+
+uint32_t Driver::BootWriteFlash(uint32_t device_id, uint32_t boot_dev_type, const uint8_t* image,
+                                BootProgressFn progress) {
+  return OnDevice(Export::kBootWriteFlash, device_id, [&](PtDevice& d) {
+    return ops::BootWriteFlash(d, boot_dev_type, image, progress);
+  });
 }
 
 uint32_t Driver::GetLastError(char* text) const {

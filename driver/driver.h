@@ -111,6 +111,12 @@ class Driver {
   [[nodiscard]] uint32_t ReadVersion(uint32_t device_id, char* firmware, char* dll, char* api);
   [[nodiscard]] uint32_t Ioctl(uint32_t channel_id, uint32_t ioctl_id, const void* input,
                                void* output);
+  // The boot extensions (boot_ops.h). StartBoot returns 0 once the handle check has passed.
+  [[nodiscard]] uint32_t StartBoot(uint32_t device_id);
+  [[nodiscard]] uint32_t BootAbout(uint32_t device_id, uint32_t boot_dev_type, uint32_t* first,
+                                   uint32_t* second);
+  [[nodiscard]] uint32_t BootWriteFlash(uint32_t device_id, uint32_t boot_dev_type,
+                                        const uint8_t* image, BootProgressFn progress);
 
   Trace& trace() { return trace_; }
   uint32_t debug() const;

@@ -10,8 +10,6 @@
 namespace {
 
 using zk::driver::Driver;
-using zk::driver::Export;
-using zk::driver::PtDevice;
 
 // Never destroyed: unloading the library or ending the process leaves open devices alone, and
 // calls still running on other threads keep a valid driver.
@@ -31,15 +29,6 @@ uint32_t Guarded(Call call) noexcept {
   } catch (...) {
     return ERR_FAILED;
   }
-}
-
-// The exports whose device work is still to come: the handle check, then ERR_NOT_SUPPORTED.
-uint32_t CheckedOnly(Export op, uint32_t handle) noexcept {
-  return Guarded([&] {
-    std::shared_ptr<PtDevice> device;
-    uint32_t status = TheDriver().Check(op, handle, &device);
-    return status != STATUS_NOERROR ? status : ERR_NOT_SUPPORTED;
-  });
 }
 
 }  // namespace
@@ -121,17 +110,18 @@ uint32_t J2534_CALL PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, const vo
 }
 
 uint32_t J2534_CALL StartBoot(uint32_t DeviceID) {
-  return CheckedOnly(Export::kStartBoot, DeviceID);
+  return Guarded([&] { return TheDriver().StartBoot(DeviceID); });
 }
 
-uint32_t J2534_CALL BootAbout(uint32_t DeviceID, uint32_t /*BootDeviceType*/, uint32_t* /*pFirst*/,
-                              uint32_t* /*pSecond*/) {
-  return CheckedOnly(Export::kBootAbout, DeviceID);
+uint32_t J2534_CALL BootAbout(uint32_t DeviceID, uint32_t BootDeviceType, uint32_t* pFirst,
+                              uint32_t* pSecond) {
+  return Guarded([&] { return TheDriver().BootAbout(DeviceID, BootDeviceType, pFirst, pSecond); });
 }
 
-uint32_t J2534_CALL BootWriteFlash(uint32_t DeviceID, uint32_t /*BootDeviceType*/,
-                                   const uint8_t* /*pImage*/, BootProgressFn /*Progress*/) {
-  return CheckedOnly(Export::kBootWriteFlash, DeviceID);
+uint32_t J2534_CALL BootWriteFlash(uint32_t DeviceID, uint32_t BootDeviceType,
+                                   const uint8_t* pImage, BootProgressFn Progress) {
+  return Guarded(
+      [&] { return TheDriver().BootWriteFlash(DeviceID, BootDeviceType, pImage, Progress); });
 }
 
 }  // extern "C"

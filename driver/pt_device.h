@@ -94,6 +94,12 @@ class PtDevice {
     uint16_t slot() const { return device_->slot_; }
     // The trace this device writes to.
     Trace& trace() const { return *device_->trace_; }
+    // The device's TCP connection, for the boot-loader packets, which bypass the framed
+    // protocol (its counter and reply parser stay as they are). Null without a LAN connection.
+    net::TcpStream* boot_stream() const { return device_->stream_.get(); }
+    // The boot device type, set by each boot export.
+    uint16_t boot_dev_type() const { return device_->boot_dev_type_; }
+    void set_boot_dev_type(uint16_t type) { device_->boot_dev_type_ = type; }
 
    private:
     friend class PtDevice;
@@ -131,6 +137,7 @@ class PtDevice {
   std::unique_ptr<net::TcpStream> stream_;
   link::FrameLink link_{link::kDriverVariant};
   uint32_t exchange_timeout_ms_ = kExchangeTimeoutMs;
+  uint16_t boot_dev_type_ = 0;
   uint16_t slot_ = 0;
   std::string tag_;
   std::string status_text_ = " ";

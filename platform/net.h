@@ -111,6 +111,26 @@ class UdpSocket {
   virtual void Close() = 0;
 };
 
+// A UDP socket bound to a local address and not connected: it receives datagrams from any peer
+// and answers each at its sender's address (the simulated adapter's boot loader). POSIX backend
+// only: the simulator does not run on Windows.
+class UdpServer {
+ public:
+  virtual ~UdpServer() = default;
+
+  // Binds to `local_ipv4`:`local_port`, without address reuse.
+  static NetStatus Bind(const std::string& local_ipv4, uint16_t local_port,
+                        std::unique_ptr<UdpServer>* out);
+
+  // Receives one datagram into `buf` (truncated to its size), waiting until `deadline`; on data
+  // *peer_ipv4 and *peer_port name its sender.
+  virtual RecvResult RecvFrom(std::span<uint8_t> buf, Deadline deadline, std::string* peer_ipv4,
+                              uint16_t* peer_port) = 0;
+  virtual NetStatus SendTo(std::span<const uint8_t> datagram, const std::string& peer_ipv4,
+                           uint16_t peer_port) = 0;
+  virtual void Close() = 0;
+};
+
 // Text of a system socket error number.
 std::string ErrorText(int error);
 

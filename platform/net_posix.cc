@@ -279,4 +279,80 @@ NetStatus UdpSocket::Open(const std::string& local_ipv4, uint16_t local_port,
   return NetStatus::Ok();
 }
 
+namespace {
+
+class PosixUdpServer final : public UdpServer {
+ public:
+  explicit PosixUdpServer(int fd) : fd_(fd) {}
+  ~PosixUdpServer() override { Close(); }
+
+  RecvResult RecvFrom(std::span<uint8_t> buf, Deadline deadline, std::string* peer_ipv4,
+                      uint16_t* peer_port) override {
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof(from);
+      ssize_t n = recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC,
+                           reinterpret_cast<sockaddr*>(&from), &len);
+      if (n >= 0) {
+        char ip[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
+        *peer_ipv4 = ip;
+        *peer_port = ntohs(from.sin_port);
+        size_t got = static_cast<size_t>(n) < buf.size() ? static_cast<size_t>(n) : buf.size();
+        return {RecvState::kData, got, 0};
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) {
+        return {RecvState::kError, 0, errno};
+      }
+      int r = WaitFor(fd_, POLLIN, deadline);
+      if (r == 0) return {RecvState::kDeadline, 0, 0};
+      if (r < 0) return {RecvState::kError, 0, errno};
+    }
+  }
+
+  NetStatus SendTo(std::span<const uint8_t> datagram, const std::string& peer_ipv4,
+                   uint16_t peer_port) override {
+    sockaddr_in to;
+    if (!ParseIpv4(peer_ipv4, peer_port, &to)) {
+      return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+    }
+    if (sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+               reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0) {
+      return Fail(NetStage::kIo, errno, "sendto");
+    }
+    return NetStatus::Ok();
+  }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+NetStatus UdpServer::Bind(const std::string& local_ipv4, uint16_t local_port,
+                          std::unique_ptr<UdpServer>* out) {
+  out->reset();
+  sockaddr_in local;
+  if (!ParseIpv4(local_ipv4, local_port, &local)) {
+    return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(NetStage::kSocket, errno, "socket");
+  auto sock = std::make_unique<PosixUdpServer>(fd);
+  // No address reuse: a second server on the same address must fail, not share the datagrams.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    return Fail(NetStage::kIo, errno, "bind");
+  }
+  *out = std::move(sock);
+  return NetStatus::Ok();
+}
+
 }  // namespace zk::net

@@ -102,6 +102,16 @@ bool ValidPinVoltage(uint16_t pin, uint16_t mv) {
 
 }  // namespace
 
+Identity AdapterShared::identity() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return identity_;
+}
+
+void AdapterShared::set_fw_version(uint32_t version) {
+  std::lock_guard<std::mutex> lock(mu_);
+  identity_.fw_version = version;
+}
+
 uint32_t AdapterShared::battery_mv() const {
   std::lock_guard<std::mutex> lock(mu_);
   return battery_mv_;

@@ -29,9 +29,11 @@ namespace zk::sim {
 class AdapterShared {
  public:
   AdapterShared(Identity identity, uint32_t battery_mv, VehicleState vehicle)
-      : identity_(identity), vehicle_(std::move(vehicle)), battery_mv_(battery_mv) {}
+      : vehicle_(std::move(vehicle)), identity_(identity), battery_mv_(battery_mv) {}
 
-  Identity identity() const { return identity_; }
+  Identity identity() const;
+  // The firmware version ReadVersion reports from now on (a new application was started).
+  void set_fw_version(uint32_t version);
   const VehicleState& vehicle() const { return vehicle_; }
   uint32_t battery_mv() const;
   void set_battery_mv(uint32_t mv);
@@ -39,9 +41,9 @@ class AdapterShared {
   std::optional<std::vector<uint8_t>> applied_address() const;
 
  private:
-  const Identity identity_;
   const VehicleState vehicle_;
   mutable std::mutex mu_;  // guards the fields below
+  Identity identity_;
   uint32_t battery_mv_;
   std::optional<std::vector<uint8_t>> applied_address_;
 };

@@ -45,7 +45,12 @@ struct Simulator::Connection {
 Simulator::Simulator(Options options)
     : options_(std::move(options)),
       shared_(std::make_unique<AdapterShared>(options_.identity, options_.battery_mv,
-                                              options_.vehicle)) {}
+                                              options_.vehicle)),
+      boot_(std::make_unique<BootLoader>(
+          options_.identity.hw_type, options_.identity.serial, options_.boot_options,
+          [this](uint32_t version) { shared_->set_fw_version(version); })) {
+  if (options_.boot) boot_->Enter();
+}
 
 Simulator::~Simulator() { Stop(); }
 
@@ -54,6 +59,11 @@ net::NetStatus Simulator::Start() {
   if (!st.ok()) return st;
   st = net::TcpListener::Listen(options_.address, options_.port, &listener_);
   if (!st.ok()) return st;
+  st = boot_->StartUdp(options_.address);
+  if (!st.ok()) {
+    listener_->Close();
+    return st;
+  }
   acceptor_ = std::thread([this] { AcceptLoop(); });
   return st;
 }
@@ -70,6 +80,7 @@ void Simulator::Stop() {
     if (c->server.joinable()) c->server.join();
   }
   if (listener_) listener_->Close();
+  boot_->StopUdp();
 }
 
 uint16_t Simulator::port() const { return listener_ ? listener_->port() : options_.port; }
@@ -103,17 +114,38 @@ void Simulator::ReapFinished() {
 void Simulator::Serve(std::shared_ptr<Connection> conn) {
   AdapterSession session(shared_.get(), &stopping_);
   RequestReader reader;
+  BootLoader::StreamState boot_state(options_.identity.hw_type);
+  bool in_boot = boot_->active();
   uint8_t buf[4096];
   while (!stopping_ && conn->open) {
     net::RecvResult r = conn->stream->Recv(buf, net::DeadlineIn(kPollMs));
     if (r.state == net::RecvState::kClosed || r.state == net::RecvState::kError) break;
     if (r.state != net::RecvState::kData) continue;
+    if (in_boot != boot_->active()) {
+      // The adapter restarted: what was half received belongs to the other protocol.
+      in_boot = boot_->active();
+      reader = RequestReader();
+      boot_state.Reset();
+    }
+    if (in_boot) {
+      boot_->ServeStream(conn->id, *conn->stream, &boot_state, {buf, r.count}, stopping_);
+      continue;
+    }
     reader.Append({buf, r.count});
     RequestFrame frame;
     while (conn->open && reader.Next(&frame)) {
       Record({conn->id, frame.letter, frame.counter, frame.payload});
       Reply reply = session.Handle(frame.letter, frame.payload);
+      bool restart = frame.letter == link::cmd::kStartBoot;
+      // The boot loader is there by the time the reply arrives; this connection goes on in
+      // boot packets.
+      if (restart) boot_->Enter();
       Answer(*conn, frame, reply);
+      if (restart) {
+        in_boot = true;
+        boot_state.Reset();
+        break;
+      }
     }
   }
   conn->stream->Close();
@@ -194,6 +226,20 @@ bool Simulator::WaitForRequests(size_t n, uint32_t timeout_ms) const {
   return requests_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                [&] { return requests_.size() >= n; });
 }
+
+bool Simulator::InBootLoader() const { return boot_->active(); }
+
+void Simulator::EnterBootLoader() { boot_->Enter(); }
+
+uint32_t Simulator::FirmwareVersion() const { return shared_->identity().fw_version; }
+
+void Simulator::InjectBootFault(BootFault fault) { boot_->InjectFault(std::move(fault)); }
+
+std::vector<BootRequest> Simulator::BootRequests() const { return boot_->Requests(); }
+
+void Simulator::ClearBootRequests() { boot_->ClearRequests(); }
+
+std::vector<uint8_t> Simulator::Flash() const { return boot_->Flash(); }
 
 int Simulator::ConnectionsAccepted() const {
   std::lock_guard<std::mutex> lock(mu_);

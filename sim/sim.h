@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "sim/boot_loader.h"
 #include "sim/vehicle.h"
 
 namespace zk::sim {
@@ -63,6 +64,8 @@ struct Options {
   Identity identity;
   uint32_t battery_mv = 12600;
   VehicleState vehicle;  // what the simulated engine reports, for every connection
+  bool boot = false;     // start in the boot loader (sim/boot_loader.h), as after 'K'
+  BootOptions boot_options;
 };
 
 class AdapterShared;
@@ -101,6 +104,24 @@ class Simulator {
   int ConnectionsAccepted() const;
   int ConnectionsOpen() const;
 
+  // --- Boot loader (sim/boot_loader.h) ---
+
+  // Whether the adapter is in its boot loader: after 'K' or with Options::boot, until boot
+  // command 9.
+  bool InBootLoader() const;
+  // Restarts into the boot loader as 'K' does (every connection speaks boot packets from its
+  // next bytes on).
+  void EnterBootLoader();
+  // The firmware version that ReadVersion reports: the started image's after command 9.
+  uint32_t FirmwareVersion() const;
+  // Queues a fault for the replies to coming boot requests that match it, in queue order.
+  void InjectBootFault(BootFault fault);
+  // Every valid boot request received so far, in order of arrival (TCP and UDP).
+  std::vector<BootRequest> BootRequests() const;
+  void ClearBootRequests();
+  // The simulated flash from 0x8000 to 0x77FFF.
+  std::vector<uint8_t> Flash() const;
+
  private:
   struct Connection;
   class Session;
@@ -116,6 +137,7 @@ class Simulator {
 
   Options options_;
   std::unique_ptr<AdapterShared> shared_;
+  std::unique_ptr<BootLoader> boot_;
   std::unique_ptr<net::TcpListener> listener_;
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};

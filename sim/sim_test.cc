@@ -59,9 +59,9 @@ TEST_F(SimTest, AnswersEachCommandOfTheAdapter) {
       {'[', {10, 0, 0, 5}, 0, {0, 0, 0, 10, 0, 0, 5}},
       {'[', {192, 168, 1, 255}, 10, {}},
       {'[', {192, 168, 1}, 0x505, {}},
-      {'K', {}, 0, {}},
       {'M', {1, 0}, 1, {}},
       {'U', {}, 0, {}},
+      {'K', {}, 0, {}},  // last: the adapter restarts into its boot loader
   };
   for (const Case& c : cases) {
     link::ExchangeOutcome out = link.Exchange(s.get(), c.letter, c.payload, 1000);

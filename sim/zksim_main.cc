@@ -13,22 +13,29 @@
 namespace {
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
-               "             [--vbat MILLIVOLTS] [--update-server] [--update-listen ADDR]\n"
-               "             [--update-port N] [--update-fw VERSION] [--update-fail MODE]\n"
-               "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
-               "  --port    TCP port (default 53983)\n"
-               "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
-               "  --fw      firmware version (default 0x00010203)\n"
-               "  --sn      serial number (default 100001)\n"
-               "  --vbat    battery voltage in millivolts (default 12600)\n"
-               "  --update-server  also serve firmware downloads: GET /getbin.cgi?sn=S&hw=N\n"
-               "  --update-listen  its IPv4 address (default 127.0.0.1)\n"
-               "  --update-port    its TCP port (default 42602)\n"
-               "  --update-fw      version in the images served (default 0x02000001)\n"
-               "  --update-fail    fail every download: 404, no-disposition or stall\n"
-               "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
+  std::fprintf(
+      out,
+      "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
+      "             [--vbat MILLIVOLTS] [--boot] [--block-delay MS] [--boot-id N]\n"
+      "             [--flash-out FILE] [--update-server] [--update-listen ADDR]\n"
+      "             [--update-port N] [--update-fw VERSION] [--update-fail MODE]\n"
+      "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
+      "  --port    TCP port (default 53983)\n"
+      "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
+      "  --fw      firmware version (default 0x00010203)\n"
+      "  --sn      serial number (default 100001)\n"
+      "  --vbat    battery voltage in millivolts (default 12600)\n"
+      "  --boot    start in the boot loader (TCP for --hw 0xFF04, also UDP port 50002\n"
+      "            of the listen address for 0xFF01 and 0xFF02)\n"
+      "  --block-delay  wait this many ms before answering each block write\n"
+      "  --boot-id  the boot loader's identification value (default 0x00020001)\n"
+      "  --flash-out  write the flash (0x70000 bytes) to FILE when the new firmware starts\n"
+      "  --update-server  also serve firmware downloads: GET /getbin.cgi?sn=S&hw=N\n"
+      "  --update-listen  its IPv4 address (default 127.0.0.1)\n"
+      "  --update-port    its TCP port (default 42602)\n"
+      "  --update-fw      version in the images served (default 0x02000001)\n"
+      "  --update-fail    fail every download: 404, no-disposition or stall\n"
+      "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
 }
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
@@ -51,6 +58,10 @@ bool ParseArgs(int argc, char** argv, zk::sim::Options* options,
     }
     if (flag == "--update-server") {
       *update_server = true;
+      continue;
+    }
+    if (flag == "--boot") {
+      options->boot = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -87,6 +98,14 @@ bool ParseArgs(int argc, char** argv, zk::sim::Options* options,
       update->fw_version = static_cast<uint32_t>(n);
     } else if (flag == "--update-fail") {
       ok = zk::sim::ParseUpdateFailure(value, &update->failure);
+    } else if (flag == "--block-delay") {
+      ok = ParseNumber(value, 60000, &n);
+      options->boot_options.block_delay_ms = static_cast<uint32_t>(n);
+    } else if (flag == "--boot-id") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &n);
+      options->boot_options.identification = static_cast<uint32_t>(n);
+    } else if (flag == "--flash-out") {
+      options->boot_options.flash_file = value;
     } else {
       std::fprintf(stderr, "zksim: unknown option %s\n", flag.c_str());
       Usage(stderr);
@@ -122,9 +141,10 @@ int main(int argc, char** argv) {
                  options.port, st.text.c_str());
     return 1;
   }
-  std::printf("zksim: listening on %s:%u (hardware 0x%04X, firmware 0x%08X, serial %u)\n",
+  std::printf("zksim: listening on %s:%u (hardware 0x%04X, firmware 0x%08X, serial %u)%s\n",
               options.address.c_str(), sim.port(), options.identity.hw_type,
-              options.identity.fw_version, options.identity.serial);
+              options.identity.fw_version, options.identity.serial,
+              options.boot ? ", in the boot loader" : "");
   zk::sim::UpdateServer updates(update_options);
   if (update_server) {
     st = updates.Start();
