@@ -1,6 +1,6 @@
 #include "updater/server.h"
 
-#include <atomic>
+#include <chrono>
 
 namespace zk::updater {
 
@@ -65,6 +65,7 @@ Error PageServer::Start(const std::string& host, std::string* base_url,
   *base_url = "http://" + host + ":" + std::to_string(port);
   thread_ = std::thread([this, on_failure = std::move(on_failure)] {
     bool served = server_->listen_after_bind();
+    served_ = true;
     if (!served && !stopping_ && on_failure) on_failure("serving the pages failed");
   });
   return {};
@@ -73,6 +74,10 @@ Error PageServer::Start(const std::string& host, std::string* base_url,
 void PageServer::Stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
+  // The server stops only once it runs: a stop before its loop began would be lost.
+  while (!server_->is_running() && !served_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   server_->stop();
   thread_.join();
 }

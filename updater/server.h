@@ -61,6 +61,7 @@ class PageServer {
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> served_{false};  // set when the serving loop has ended
 };
 
 // The 404 answer: "404 page not found" and a line break, as plain text.
