@@ -37,6 +37,15 @@ class Store {
   virtual bool GetString(const std::string& name, std::string* out) const = 0;
   // Reads a 32-bit number value. False when the value is missing or is not a number.
   virtual bool GetDword(const std::string& name, uint32_t* out) const = 0;
+
+  // Whether a value of that name exists, whatever its type; tells a missing value from one of
+  // the wrong type. Both backends answer exactly; this default, for test fakes, sees only the
+  // two types above.
+  virtual bool Has(const std::string& name) const {
+    std::string text;
+    uint32_t number = 0;
+    return GetString(name, &text) || GetDword(name, &number);
+  }
 };
 
 // The store opened for reading and writing (the updater's side). Every setter writes at once:
@@ -55,6 +64,13 @@ class WritableStore : public Store {
   // system's error number; on failure the stored value is unchanged.
   [[nodiscard]] virtual int SetString(const std::string& name, const std::string& value) = 0;
   [[nodiscard]] virtual int SetDword(const std::string& name, uint32_t value) = 0;
+
+  // Writes a yes/no value in the store's own form: REG_DWORD 1 or 0 in the registry, a JSON
+  // boolean in the file (the form the Linux pass-thru convention gives the protocol flags).
+  // Returns as SetDword.
+  [[nodiscard]] virtual int SetBool(const std::string& name, bool value) {
+    return SetDword(name, value ? 1u : 0u);
+  }
 };
 
 }  // namespace zk::settings

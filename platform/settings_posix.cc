@@ -139,11 +139,15 @@ class JsonStore final : public WritableStore {
     return true;
   }
 
+  bool Has(const std::string& name) const override { return doc_.contains(name); }
+
   int SetString(const std::string& name, const std::string& value) override {
     return Set(name, Json(value));
   }
 
   int SetDword(const std::string& name, uint32_t value) override { return Set(name, Json(value)); }
+
+  int SetBool(const std::string& name, bool value) override { return Set(name, Json(value)); }
 
  private:
   // Writes the store with `name` set to `value`; the object changes only when the file did.

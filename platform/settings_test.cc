@@ -210,5 +210,27 @@ TEST_F(SettingsTest, OpenForWriteLeavesAnInvalidFileAlone) {
   EXPECT_EQ(Read(path_), "{\"DeviceIp\": ");
 }
 
+TEST_F(SettingsTest, HasTellsMissingFromWrongTypeAndSetBoolWritesBooleans) {
+  Write(R"({"Debug": "1", "Flag": true, "Null": null})");
+  std::unique_ptr<WritableStore> store;
+  bool created = true;
+  ASSERT_EQ(WritableStore::OpenForWrite(&store, &created), 0);
+  EXPECT_FALSE(created);
+  EXPECT_TRUE(store->Has("Debug"));
+  EXPECT_TRUE(store->Has("Flag"));
+  EXPECT_TRUE(store->Has("Null"));
+  EXPECT_FALSE(store->Has("Missing"));
+  EXPECT_FALSE(store->Has("debug"));  // names are case-sensitive
+
+  EXPECT_EQ(store->SetBool("CAN", true), 0);
+  EXPECT_EQ(store->SetBool("SCI_A_ENGINE", false), 0);
+  EXPECT_EQ(Read(path_),
+            "{\n  \"Debug\": \"1\",\n  \"Flag\": true,\n  \"Null\": null,\n  \"CAN\": true,\n"
+            "  \"SCI_A_ENGINE\": false\n}\n");
+  uint32_t n = 42;
+  EXPECT_FALSE(store->GetDword("CAN", &n));  // a boolean is not a number
+  EXPECT_EQ(n, 42u);
+}
+
 }  // namespace
 }  // namespace zk::settings

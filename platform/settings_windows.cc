@@ -52,6 +52,11 @@ class RegistryStore final : public WritableStore {
     return true;
   }
 
+  bool Has(const std::string& name) const override {
+    return RegQueryValueExA(key_, name.c_str(), nullptr, nullptr, nullptr, nullptr) !=
+           ERROR_FILE_NOT_FOUND;
+  }
+
   int SetString(const std::string& name, const std::string& value) override {
     return static_cast<int>(RegSetValueExA(key_, name.c_str(), 0, REG_SZ,
                                            reinterpret_cast<const BYTE*>(value.c_str()),

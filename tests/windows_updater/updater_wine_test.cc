@@ -1,0 +1,214 @@
+// zkupdater.exe under Wine: the first run registers the driver with the fifteen values in the
+// registry's 32-bit view; a second run rewrites nothing; the page server answers a page.
+//
+//   updater_wine_test.exe [loopback address] [native build dir] [scratch dir]
+//
+// zkupdater.exe sits beside this program. The Wine prefix is kept between runs, so the key is
+// removed before and after.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/windows/wine_check.h"
+
+namespace {
+
+constexpr char kKey[] = "SOFTWARE\\PassThruSupport.04.04\\Lorvane - Zentrik";
+
+void DeleteKey() { RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY, 0); }
+
+std::string ProgramDir() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string dir(path, n);
+  return dir.substr(0, dir.find_last_of('\\'));
+}
+
+// A running zkupdater.exe with its standard output in a pipe.
+struct Updater {
+  PROCESS_INFORMATION process{};
+  HANDLE out = nullptr;
+  std::string first_line;
+
+  bool Start(const std::string& exe) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE write = nullptr;
+    if (!CreatePipe(&out, &write, &inherit, 0)) return false;
+    SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string command = "\"" + exe + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    bool started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &process) != 0;
+    CloseHandle(write);
+    if (!started) return false;
+    char c;
+    DWORD n;
+    while (ReadFile(out, &c, 1, &n, nullptr) && n == 1 && c != '\n') {
+      if (c != '\r') first_line += c;
+    }
+    return !first_line.empty();
+  }
+
+  ~Updater() {
+    if (process.hProcess != nullptr) {
+      TerminateProcess(process.hProcess, 0);
+      WaitForSingleObject(process.hProcess, 10000);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+    if (out != nullptr) CloseHandle(out);
+  }
+};
+
+// "http://127.0.0.1:<port>/index_<lng>.html" -> port; 0 when the line has another form.
+int PortOf(const std::string& line, const std::string& lng) {
+  const std::string prefix = "http://127.0.0.1:";
+  const std::string suffix = "/index_" + lng + ".html";
+  if (line.rfind(prefix, 0) != 0 || line.size() <= prefix.size() + suffix.size() ||
+      line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  return std::atoi(line.substr(prefix.size()).c_str());
+}
+
+// One GET over a plain socket; the whole answer, headers included.
+std::string Get(int port, const std::string& path) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = htonl(0x7F000001);
+  std::string answer;
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n\r\n";
+    send(s, request.data(), static_cast<int>(request.size()), 0);
+    char buf[4096];
+    int n;
+    while ((n = recv(s, buf, sizeof(buf), 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  }
+  closesocket(s);
+  return answer;
+}
+
+struct Value {
+  DWORD type = REG_NONE;
+  std::string text;
+  DWORD number = 0;
+  bool exists = false;
+};
+
+Value Read(const char* name) {
+  Value v;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS) {
+    return v;
+  }
+  BYTE data[1024];
+  DWORD size = sizeof(data);
+  if (RegQueryValueExA(key, name, nullptr, &v.type, data, &size) == ERROR_SUCCESS) {
+    v.exists = true;
+    if (v.type == REG_SZ)
+      v.text.assign(reinterpret_cast<char*>(data), strnlen(reinterpret_cast<char*>(data), size));
+    if (v.type == REG_DWORD && size == 4) std::memcpy(&v.number, data, 4);
+  }
+  RegCloseKey(key);
+  return v;
+}
+
+void SetString(const char* name, const std::string& text) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+}
+
+void DeleteValue(const char* name) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) ==
+      ERROR_SUCCESS) {
+    RegDeleteValueA(key, name);
+    RegCloseKey(key);
+  }
+}
+
+void FirstRunRegisters(const std::string& exe) {
+  DeleteKey();
+  Updater updater;
+  ZK_REQUIRE(updater.Start(exe));
+  int port = PortOf(updater.first_line, "en");
+  ZK_CHECK(port > 0);
+  std::string page = Get(port, "/index_de.html");
+  ZK_CHECK(page.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
+  ZK_CHECK(page.find("Sprache:") != std::string::npos);
+  std::string missing = Get(port, "/favicon.ico");
+  ZK_CHECK(missing.rfind("HTTP/1.1 404 ", 0) == 0);
+
+  const std::string dir = exe.substr(0, exe.find_last_of('\\'));
+  struct Text {
+    const char* name;
+    std::string value;
+  };
+  const Text texts[] = {{"ConfigApplication", exe},  {"FunctionLibrary", dir + "\\J2534zk.dll"},
+                        {"Name", "Zentrik"},         {"Vendor", "Lorvane"},
+                        {"DeviceIp", "192.168.1.3"}, {"lng", "de"}};  // stored by the page request
+  for (const Text& t : texts) {
+    Value v = Read(t.name);
+    ZK_CHECK_EQ(v.type, static_cast<DWORD>(REG_SZ));
+    ZK_CHECK_EQ(v.text, t.value);
+  }
+  const std::pair<const char*, DWORD> flags[] = {
+      {"CAN", 1},          {"ISO14230", 1},   {"ISO15765", 1},     {"ISO9141", 1},
+      {"J1850PWM", 1},     {"J1850VPW", 1},   {"SCI_A_ENGINE", 0}, {"SCI_A_TRANS", 0},
+      {"SCI_B_ENGINE", 0}, {"SCI_B_TRANS", 0}};
+  for (const auto& [name, number] : flags) {
+    Value v = Read(name);
+    ZK_CHECK_EQ(v.type, static_cast<DWORD>(REG_DWORD));
+    ZK_CHECK_EQ(v.number, number);
+  }
+  ZK_CHECK(!Read("Debug").exists);
+  ZK_CHECK(!Read("LogsDirectory").exists);
+}
+
+void SecondRunRewritesNothing(const std::string& exe) {
+  SetString("DeviceIp", "127.0.9.99");
+  DeleteValue("Name");
+  Updater updater;
+  ZK_REQUIRE(updater.Start(exe));
+  int port = PortOf(updater.first_line, "de");  // the language the first run stored
+  ZK_CHECK(port > 0);
+  std::string page = Get(port, "/index_de.html");
+  ZK_CHECK(page.find("value=\"127.0.9.99\"") != std::string::npos);
+  ZK_CHECK_EQ(Read("DeviceIp").text, "127.0.9.99");
+  ZK_CHECK(!Read("Name").exists);
+}
+
+}  // namespace
+
+int main() {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  const std::string exe = ProgramDir() + "\\zkupdater.exe";
+  zk::wine::Run("FirstRunRegisters", [&] { FirstRunRegisters(exe); });
+  zk::wine::Run("SecondRunRewritesNothing", [&] { SecondRunRewritesNothing(exe); });
+  DeleteKey();
+  WSACleanup();
+  return zk::wine::Finish();
+}

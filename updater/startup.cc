@@ -1,0 +1,124 @@
+#include "updater/startup.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "updater/log.h"
+#include "updater/pages.h"
+#include "updater/stop.h"
+#include "updater/www.h"
+
+#ifndef ZK_UPDATE_SERVER
+#error "ZK_UPDATE_SERVER names the maker's update server (a CMake setting)"
+#endif
+
+namespace zk::updater {
+
+int ParseCommandLine(int argc, const char* const* argv, Options* options, std::ostream& out,
+                     std::ostream& err) {
+  CLI::App app("Zentrik firmware updater", "zkupdater");
+  app.add_flag("--local", options->local, "Local activate server");
+  // One dash or two, as in "-local": the parser knows long options by two.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i > 0; --i) {
+    std::string arg = argv[i];
+    if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') arg.insert(0, "-");
+    args.push_back(arg);
+  }
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << e.what() << "\n" << app.help();
+    return 2;
+  }
+  return -1;
+}
+
+std::string DownloadURLFormat(bool local) {
+  const std::string path = "/getbin.cgi?sn=%v&hw=%v";
+  if (local) return "http://localhost:" + std::to_string(kLocalUpdatePort) + path;
+  return std::string("https://") + ZK_UPDATE_SERVER + path;
+}
+
+void LoadState(IData& settings, State* state) {
+  std::string text;
+  state->curLng.Set(settings.LngGet(&text).ok() ? text : kDefaultLng);
+  text.clear();
+  state->deviceIP.Set(settings.IPGet(&text).ok() ? text : kDefaultDeviceIp);
+  text.clear();
+  state->logDir.Set(settings.LogDirGet(&text).ok() ? text : "");
+  bool on = false;
+  state->debugOn.Set(settings.DebugGet(&on).ok() && on);
+}
+
+std::string startServer(PageServer* server, State* state) {
+  AddPageRoutes(server, state);
+  std::string url;
+  Error error = server->Start("127.0.0.1", &url, [](const std::string& failure) {
+    LogLine(failure);
+    std::_Exit(1);
+  });
+  if (!error.ok()) {
+    LogLine(error.text());
+    std::exit(1);
+  }
+  return url;
+}
+
+namespace {
+
+// Start-up step 6: the store, and the question whether to go on without it.
+bool OpenSettings(const std::string& argv0, State* state) {
+  std::unique_ptr<IData> settings;
+  Error error = NewData(DefaultRegistrationPaths(argv0), &settings);
+  state->settings.Set(std::shared_ptr<IData>(std::move(settings)));
+  if (error.ok()) return true;
+  LogLine(error.text());
+  return dialogs::AskYesNo("Error", error.text() + "\nDo you want to continue?");
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  PrepareStop();
+  State state;
+  state.hwType.Set(kStartHwType);
+  LogLine(kVersionLine);
+
+  Options options;
+  int status = ParseCommandLine(argc, argv, &options, std::cout, std::cerr);
+  if (status >= 0) return status;
+  state.downloadURLFormat.Set(DownloadURLFormat(options.local));
+
+  PageServer server;
+  state.serverURL.Set(startServer(&server, &state));
+
+  if (!OpenSettings(argc > 0 ? argv[0] : "zkupdater", &state)) return 1;
+  LoadState(*state.settings.Get(), &state);
+
+  auto templates = std::make_shared<TemplateSet>();
+  Error error = BuildPageTemplates(templates.get());
+  if (!error.ok()) {
+    LogLine(error.text());
+    return 1;
+  }
+  state.pageTemplates.Set(std::move(templates));
+
+  // Until the window exists, the start address goes to whoever started the program.
+  std::printf("%s/index_%s.html\n", state.serverURL.Get().c_str(), state.curLng.Get().c_str());
+  std::fflush(stdout);
+  WaitForStop();
+
+  server.Stop();
+  (void)state.settings.Get()->Close();
+  return 0;
+}
+
+}  // namespace zk::updater
