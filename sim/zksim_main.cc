@@ -5,84 +5,72 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "sim/sim.h"
+#include "tools/cli11.h"
 
 namespace {
 
-void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
-               "             [--vbat MILLIVOLTS]\n"
-               "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
-               "  --port    TCP port (default 53983)\n"
-               "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
-               "  --fw      firmware version (default 0x00010203)\n"
-               "  --sn      serial number (default 100001)\n"
-               "  --vbat    battery voltage in millivolts (default 12600)\n"
-               "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
-}
-
-bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
   char* end = nullptr;
   errno = 0;
-  unsigned long v = std::strtoul(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || v > max) return false;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > max) return false;
   *out = v;
   return true;
 }
 
-// Parses the command line into *options; false (after a message) on a bad argument.
-bool ParseArgs(int argc, char** argv, zk::sim::Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") {
-      Usage(stdout);
-      std::exit(0);
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "zksim: %s needs a value\n", flag.c_str());
-      return false;
-    }
-    const char* value = argv[++i];
+// A numeric option: its text as given, its largest value, and where the value goes.
+struct NumberOption {
+  const char* flag;
+  const char* help;
+  unsigned long max;
+  bool nonzero;
+  std::function<void(unsigned long)> store;
+  std::string text;
+};
+
+// Parses the command line into *options. Returns -1 to go on, or the exit code: 0 after --help,
+// 2 after a usage error, which is named on standard error.
+int ParseArgs(int argc, char** argv, zk::sim::Options* options) {
+  CLI::App app("zksim: runs a simulated adapter until SIGINT or SIGTERM.", "zksim");
+  app.footer("Numbers may be decimal or 0x-prefixed hexadecimal.");
+  app.add_option("--listen", options->address, "IPv4 address to listen on (default 127.0.0.1)")
+      ->type_name("ADDR");
+  zk::sim::Identity& id = options->identity;
+  NumberOption numbers[] = {
+      {"--port", "TCP port (default 53983)", 0xFFFF, true,
+       [&](unsigned long n) { options->port = static_cast<uint16_t>(n); }},
+      {"--hw", "hardware type reported by ReadVersion (default 0xFF04)", 0xFFFF, false,
+       [&](unsigned long n) { id.hw_type = static_cast<uint16_t>(n); }},
+      {"--fw", "firmware version (default 0x00010203)", 0xFFFFFFFF, false,
+       [&](unsigned long n) { id.fw_version = static_cast<uint32_t>(n); }},
+      {"--sn", "serial number (default 100001)", 0xFFFFFFFF, false,
+       [&](unsigned long n) { id.serial = static_cast<uint32_t>(n); }},
+      {"--vbat", "battery voltage in millivolts (default 12600)", 0xFFFFFFFF, false,
+       [&](unsigned long n) { options->battery_mv = static_cast<uint32_t>(n); }},
+  };
+  for (NumberOption& o : numbers) app.add_option(o.flag, o.text, o.help)->type_name("N");
+  if (int code = zk::tools::ParseCommandLine(app, argc, argv); code >= 0) return code;
+  for (NumberOption& o : numbers) {
+    if (app.count(o.flag) == 0) continue;
     unsigned long n = 0;
-    bool ok = true;
-    if (flag == "--listen") {
-      options->address = value;
-    } else if (flag == "--port") {
-      ok = ParseNumber(value, 0xFFFF, &n) && n != 0;
-      options->port = static_cast<uint16_t>(n);
-    } else if (flag == "--hw") {
-      ok = ParseNumber(value, 0xFFFF, &n);
-      options->identity.hw_type = static_cast<uint16_t>(n);
-    } else if (flag == "--fw") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      options->identity.fw_version = static_cast<uint32_t>(n);
-    } else if (flag == "--sn") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      options->identity.serial = static_cast<uint32_t>(n);
-    } else if (flag == "--vbat") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      options->battery_mv = static_cast<uint32_t>(n);
-    } else {
-      std::fprintf(stderr, "zksim: unknown option %s\n", flag.c_str());
-      Usage(stderr);
-      return false;
+    if (!ParseNumber(o.text, o.max, &n) || (o.nonzero && n == 0)) {
+      std::fprintf(stderr, "zksim: bad value for %s: %s\n", o.flag, o.text.c_str());
+      return 2;
     }
-    if (!ok) {
-      std::fprintf(stderr, "zksim: bad value for %s: %s\n", flag.c_str(), value);
-      return false;
-    }
+    o.store(n);
   }
-  return true;
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   zk::sim::Options options;
-  if (!ParseArgs(argc, argv, &options)) return 2;
+  if (int code = ParseArgs(argc, argv, &options); code >= 0) return code;
 
   // Block the stop signals in every thread; the main thread waits for them below.
   sigset_t stop_signals;

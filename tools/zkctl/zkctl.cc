@@ -42,17 +42,6 @@ void Define(CLI::App* app, Parsed* p) {
   }
 }
 
-// Help was asked for: prints it and returns 0. Otherwise names what is wrong and returns 2.
-int ReportParseError(CLI::App& app, const CLI::ParseError& e) {
-  if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-    app.exit(e);
-    return kExitOk;
-  }
-  std::fprintf(stderr, "zkctl: %s\nRun zkctl --help (or zkctl COMMAND --help) for usage.\n",
-               e.what());
-  return kExitUsage;
-}
-
 // --host, or else the stored DeviceIp, or else the adapter's factory address.
 bool ResolveHost(const Parsed& p, GlobalOptions* options) {
   options->host_given = !p.host.empty();
@@ -94,11 +83,7 @@ int Main(int argc, char** argv) {
     CLI::App app(kDescription, "zkctl");
     Parsed parsed;
     Define(&app, &parsed);
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-      return ReportParseError(app, e);
-    }
+    if (int code = tools::ParseCommandLine(app, argc, argv); code >= 0) return code;
     return RunSelected(parsed);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zkctl: internal error: %s\n", e.what());
