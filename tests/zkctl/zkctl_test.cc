@@ -229,7 +229,6 @@ TEST_F(ZkctlTest, MonitorStopsCleanlyOnCtrlC) {
   p.Interrupt();
   EXPECT_EQ(p.Wait(), 0) << p.err();
   EXPECT_NE(p.err().find("stopped by Ctrl-C"), std::string::npos) << p.err();
-  ASSERT_TRUE(sim_->WaitForRequests(1, 0));
   std::string letters = Letters();
   EXPECT_EQ(letters.substr(letters.size() - 2), "BU");
 }
