@@ -175,8 +175,8 @@ Bytes FilterPayload(TChnlID channel, uint32_t type, const TTxMsg& mask, const TT
   return p;
 }
 
-// A unicast host address "a.b.c.d": four decimal fields from 0 to 255, not 0.x.x.x, not
-// multicast or above (224 and up), and a last field that is neither 0 nor 255.
+}  // namespace
+
 bool ParseHostAddress(std::string_view text, std::array<uint8_t, 4>* out) {
   size_t field = 0;
   for (;;) {
@@ -196,6 +196,8 @@ bool ParseHostAddress(std::string_view text, std::array<uint8_t, 4>* out) {
   const std::array<uint8_t, 4>& a = *out;
   return field == 4 && a[0] != 0 && a[0] < 224 && a[3] != 0 && a[3] != 255;
 }
+
+namespace {
 
 // The dial target of `host`: "ip:port", where a missing or empty port becomes 53983. False when
 // the target is not a dotted address with a decimal port.

@@ -23,6 +23,7 @@
 #ifndef ZK_DEVICELINK_TCP_COM_H_
 #define ZK_DEVICELINK_TCP_COM_H_
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devicelink/frame_link.h"
@@ -72,6 +74,10 @@ inline constexpr uint32_t kEmuAlloc = 0x8000000;
 inline constexpr uint32_t kEmuFree = 0x10000000;
 inline constexpr uint32_t kEmuWrite = 0x20000000;
 }  // namespace logbit
+
+// The address rule of `SetIP`: true when `text` is a unicast host address "a.b.c.d" (decimal
+// fields 0 to 255; a from 1 to 223; d neither 0 nor 255); *out then holds its four bytes.
+bool ParseHostAddress(std::string_view text, std::array<uint8_t, 4>* out);
 
 class TTcpCom final : public J2534com {
  public:

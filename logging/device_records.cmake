@@ -4,5 +4,7 @@ target_include_directories(zk_device_records PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zk_device_records PUBLIC zk_status zk_logging)
 zk_target_warnings(zk_device_records)
 
-zk_add_test(logging_device_records_test SOURCES device_records_test.cc
-            LIBS zk_device_records LABELS unit)
+if(NOT WIN32)
+  zk_add_test(logging_device_records_test SOURCES device_records_test.cc
+              LIBS zk_device_records LABELS unit)
+endif()

@@ -180,6 +180,7 @@ Reply AdapterSession::Handle(uint8_t letter, std::span<const uint8_t> payload) {
 void AdapterSession::RunPeriodic() {
   auto now = SimClock::now();
   for (auto& [n, ch] : channels_) ch->RunPeriodic(now);
+  vehicle_.Run(now);
 }
 
 Channel* AdapterSession::FindChannel(uint16_t number) {

@@ -168,6 +168,30 @@ TEST_F(AdapterTest, CanChannelReceivesOnlyThroughPassFilters) {
             j::kErrInvalidFilterId);
 }
 
+// The engine ECU broadcasts its status frame unasked; only a pass filter that lets 0x316 in
+// shows it, and the rolling counter steps from one frame to the next.
+TEST_F(AdapterTest, EngineStatusBroadcastReachesAPassFilterUnasked) {
+  uint16_t ch = Open(j::kCan);
+  std::vector<Received> got;
+  ASSERT_EQ(StartFilter(ch, j::kPassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8}), 0);
+  EXPECT_EQ(Read(ch, 1, 250, &got), j::kErrTimeout);  // 0x316 is filtered out
+  EXPECT_TRUE(got.empty());
+
+  ASSERT_EQ(StartFilter(ch, j::kPassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x03, 0x16}), 0);
+  ASSERT_EQ(Read(ch, 2, 5000, &got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  // 850 rpm in quarter rpm is 0x0D48; speed 0; then the counter.
+  const Bytes head = {0, 0, 0x03, 0x16, 0x0D, 0x48, 0x00};
+  for (const Received& r : got) {
+    EXPECT_EQ(r.protocol, j::kCan);
+    EXPECT_EQ(r.status, 0u);
+    ASSERT_EQ(r.data.size(), 12u);
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 7), head);
+    EXPECT_EQ(Bytes(r.data.begin() + 8, r.data.end()), (Bytes{0, 0, 0, 0}));
+  }
+  EXPECT_EQ(static_cast<uint8_t>(got[1].data[7] - got[0].data[7]), 1);
+}
+
 TEST_F(AdapterTest, LoopbackEchoesTransmittedMessages) {
   uint16_t ch = Open(j::kCan);
   ASSERT_EQ(SetConfig(ch, j::kLoopback, 1), 0);

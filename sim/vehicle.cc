@@ -76,6 +76,19 @@ void ObdCanEcu::Send(const isotp::Frame& data) {
   bus_->Post(CanFrame{kResponseId, false, data}, this);
 }
 
+void ObdCanEcu::RunBroadcast(std::chrono::steady_clock::time_point now) {
+  if (now < next_broadcast_) return;
+  next_broadcast_ += kBroadcastInterval;
+  if (next_broadcast_ <= now) next_broadcast_ = now + kBroadcastInterval;
+  // Engine speed in quarter rpm (big-endian), vehicle speed, a rolling counter.
+  uint32_t quarter_rpm = state_->rpm * 4;
+  bus_->Post(CanFrame{kBroadcastId,
+                      false,
+                      {static_cast<uint8_t>(quarter_rpm >> 8), static_cast<uint8_t>(quarter_rpm),
+                       state_->speed_kmh, broadcast_counter_++, 0, 0, 0, 0}},
+             this);
+}
+
 void ObdCanEcu::Answer(const std::vector<uint8_t>& request) {
   std::optional<std::vector<uint8_t>> answer = ObdAnswer(*state_, request);
   if (answer) Send(sender_.Start(*answer, true));

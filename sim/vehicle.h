@@ -1,6 +1,6 @@
 // The simulated vehicle: a CAN bus with an OBD-II engine ECU (ISO 15765, request IDs 0x7DF and
-// 0x7E0, replies on 0x7E8) and a K-line engine ECU that answers after five-baud (ISO 9141) or
-// fast (ISO 14230) initialisation.
+// 0x7E0, replies on 0x7E8; an engine-status frame on 0x316 every 100 ms) and a K-line engine ECU
+// that answers after five-baud (ISO 9141) or fast (ISO 14230) initialisation.
 //
 // Everything runs synchronously on the thread of the connection that owns the vehicle: a frame
 // posted on the bus is delivered to every other node before Post returns, including the frames
@@ -8,6 +8,7 @@
 #ifndef ZK_SIM_VEHICLE_H_
 #define ZK_SIM_VEHICLE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -61,9 +62,15 @@ class ObdCanEcu final : public CanNode {
   static constexpr uint32_t kFunctionalId = 0x7DF;
   static constexpr uint32_t kRequestId = 0x7E0;
   static constexpr uint32_t kResponseId = 0x7E8;
+  // The engine-status frame the ECU broadcasts unasked, as engine ECUs do on a real bus.
+  static constexpr uint32_t kBroadcastId = 0x316;
+  static constexpr std::chrono::milliseconds kBroadcastInterval{100};
 
   ObdCanEcu(CanBus* bus, const VehicleState* state) : bus_(bus), state_(state) {}
   void OnCanFrame(const CanFrame& frame) override;
+  // Posts the engine-status frame when it is due at `now`. Slots that passed while nobody ran
+  // the vehicle are skipped, not caught up.
+  void RunBroadcast(std::chrono::steady_clock::time_point now);
 
  private:
   void Send(const isotp::Frame& data);
@@ -73,6 +80,8 @@ class ObdCanEcu final : public CanNode {
   const VehicleState* state_;
   isotp::Receiver receiver_;
   isotp::Sender sender_;
+  std::chrono::steady_clock::time_point next_broadcast_{};
+  uint8_t broadcast_counter_ = 0;
 };
 
 // The K-line ECU. Messages carry a three-byte header (format, target, source) and no checksum.
@@ -103,6 +112,8 @@ class Vehicle {
   Vehicle& operator=(const Vehicle&) = delete;
 
   CanBus& can() { return bus_; }
+  // Lets the ECUs send what is due at `now` on their own (the engine-status broadcast).
+  void Run(std::chrono::steady_clock::time_point now) { ecu_.RunBroadcast(now); }
   KLineEcu& kline() { return kline_; }
   VehicleState& state() { return state_; }
 

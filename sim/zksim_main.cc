@@ -5,127 +5,109 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "sim/sim.h"
 #include "sim/update_server.h"
+#include "tools/cli11.h"
 
 namespace {
 
-void Usage(FILE* out) {
-  std::fprintf(
-      out,
-      "usage: zksim [--listen ADDR] [--port N] [--hw TYPE] [--fw VERSION] [--sn SERIAL]\n"
-      "             [--vbat MILLIVOLTS] [--boot] [--block-delay MS] [--boot-id N]\n"
-      "             [--flash-out FILE] [--update-server] [--update-listen ADDR]\n"
-      "             [--update-port N] [--update-fw VERSION] [--update-fail MODE]\n"
-      "  --listen  IPv4 address to listen on (default 127.0.0.1)\n"
-      "  --port    TCP port (default 53983)\n"
-      "  --hw      hardware type reported by ReadVersion (default 0xFF04)\n"
-      "  --fw      firmware version (default 0x00010203)\n"
-      "  --sn      serial number (default 100001)\n"
-      "  --vbat    battery voltage in millivolts (default 12600)\n"
-      "  --boot    start in the boot loader (TCP for --hw 0xFF04, also UDP port 50002\n"
-      "            of the listen address for 0xFF01 and 0xFF02)\n"
-      "  --block-delay  wait this many ms before answering each block write\n"
-      "  --boot-id  the boot loader's identification value (default 0x00020001)\n"
-      "  --flash-out  write the flash (0x70000 bytes) to FILE when the new firmware starts\n"
-      "  --update-server  also serve firmware downloads: GET /getbin.cgi?sn=S&hw=N\n"
-      "  --update-listen  its IPv4 address (default 127.0.0.1)\n"
-      "  --update-port    its TCP port (default 42602)\n"
-      "  --update-fw      version in the images served (default 0x02000001)\n"
-      "  --update-fail    fail every download: 404, no-disposition or stall\n"
-      "Numbers may be decimal or 0x-prefixed hexadecimal.\n");
-}
-
-bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
   char* end = nullptr;
   errno = 0;
-  unsigned long v = std::strtoul(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || v > max) return false;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > max) return false;
   *out = v;
   return true;
 }
 
-// Parses the command line into *options; false (after a message) on a bad argument.
-bool ParseArgs(int argc, char** argv, zk::sim::Options* options,
-               zk::sim::UpdateServerOptions* update, bool* update_server) {
-  for (int i = 1; i < argc; ++i) {
-    std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") {
-      Usage(stdout);
-      std::exit(0);
-    }
-    if (flag == "--update-server") {
-      *update_server = true;
-      continue;
-    }
-    if (flag == "--boot") {
-      options->boot = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "zksim: %s needs a value\n", flag.c_str());
-      return false;
-    }
-    const char* value = argv[++i];
+// A numeric option: its text as given, its largest value, and where the value goes.
+struct NumberOption {
+  const char* flag;
+  const char* help;
+  unsigned long max;
+  bool nonzero;
+  std::function<void(unsigned long)> store;
+  std::string text;
+};
+
+// What the command line asks for besides the adapter itself.
+struct UpdateServerChoice {
+  bool enabled = false;
+  zk::sim::UpdateServerOptions options;
+  std::string failure;
+};
+
+// Parses the command line into *options and *update. Returns -1 to go on, or the exit code: 0
+// after --help, 2 after a usage error, which is named on standard error.
+int ParseArgs(int argc, char** argv, zk::sim::Options* options, UpdateServerChoice* update) {
+  CLI::App app("zksim: runs a simulated adapter until SIGINT or SIGTERM.", "zksim");
+  app.footer("Numbers may be decimal or 0x-prefixed hexadecimal.");
+  app.add_option("--listen", options->address, "IPv4 address to listen on (default 127.0.0.1)")
+      ->type_name("ADDR");
+  zk::sim::Identity& id = options->identity;
+  NumberOption numbers[] = {
+      {"--port", "TCP port (default 53983)", 0xFFFF, true,
+       [&](unsigned long n) { options->port = static_cast<uint16_t>(n); }},
+      {"--hw", "hardware type reported by ReadVersion (default 0xFF04)", 0xFFFF, false,
+       [&](unsigned long n) { id.hw_type = static_cast<uint16_t>(n); }},
+      {"--fw", "firmware version (default 0x00010203)", 0xFFFFFFFF, false,
+       [&](unsigned long n) { id.fw_version = static_cast<uint32_t>(n); }},
+      {"--sn", "serial number (default 100001)", 0xFFFFFFFF, false,
+       [&](unsigned long n) { id.serial = static_cast<uint32_t>(n); }},
+      {"--vbat", "battery voltage in millivolts (default 12600)", 0xFFFFFFFF, false,
+       [&](unsigned long n) { options->battery_mv = static_cast<uint32_t>(n); }},
+      {"--block-delay", "wait this many ms before answering each block write", 60000, false,
+       [&](unsigned long n) { options->boot_options.block_delay_ms = static_cast<uint32_t>(n); }},
+      {"--boot-id", "the boot loader's identification value (default 0x00020001)", 0xFFFFFFFF,
+       false,
+       [&](unsigned long n) { options->boot_options.identification = static_cast<uint32_t>(n); }},
+      {"--update-port", "the update server's TCP port (default 42602)", 0xFFFF, true,
+       [&](unsigned long n) { update->options.port = static_cast<uint16_t>(n); }},
+      {"--update-fw", "version in the images served (default 0x02000001)", 0xFFFFFFFF, false,
+       [&](unsigned long n) { update->options.fw_version = static_cast<uint32_t>(n); }},
+  };
+  for (NumberOption& o : numbers) app.add_option(o.flag, o.text, o.help)->type_name("N");
+  app.add_flag("--boot", options->boot,
+               "start in the boot loader (TCP for --hw 0xFF04, also UDP port 50002 of the "
+               "listen address for 0xFF01 and 0xFF02)");
+  app.add_option("--flash-out", options->boot_options.flash_file,
+                 "write the flash (0x70000 bytes) to FILE when the new firmware starts")
+      ->type_name("FILE");
+  app.add_flag("--update-server", update->enabled,
+               "also serve firmware downloads: GET /getbin.cgi?sn=S&hw=N");
+  app.add_option("--update-listen", update->options.address,
+                 "the update server's IPv4 address (default 127.0.0.1)")
+      ->type_name("ADDR");
+  app.add_option("--update-fail", update->failure,
+                 "fail every download: 404, no-disposition or stall")
+      ->type_name("MODE");
+  if (int code = zk::tools::ParseCommandLine(app, argc, argv); code >= 0) return code;
+  for (NumberOption& o : numbers) {
+    if (app.count(o.flag) == 0) continue;
     unsigned long n = 0;
-    bool ok = true;
-    if (flag == "--listen") {
-      options->address = value;
-    } else if (flag == "--port") {
-      ok = ParseNumber(value, 0xFFFF, &n) && n != 0;
-      options->port = static_cast<uint16_t>(n);
-    } else if (flag == "--hw") {
-      ok = ParseNumber(value, 0xFFFF, &n);
-      options->identity.hw_type = static_cast<uint16_t>(n);
-    } else if (flag == "--fw") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      options->identity.fw_version = static_cast<uint32_t>(n);
-    } else if (flag == "--sn") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      options->identity.serial = static_cast<uint32_t>(n);
-    } else if (flag == "--vbat") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      options->battery_mv = static_cast<uint32_t>(n);
-    } else if (flag == "--update-listen") {
-      update->address = value;
-    } else if (flag == "--update-port") {
-      ok = ParseNumber(value, 0xFFFF, &n) && n != 0;
-      update->port = static_cast<uint16_t>(n);
-    } else if (flag == "--update-fw") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      update->fw_version = static_cast<uint32_t>(n);
-    } else if (flag == "--update-fail") {
-      ok = zk::sim::ParseUpdateFailure(value, &update->failure);
-    } else if (flag == "--block-delay") {
-      ok = ParseNumber(value, 60000, &n);
-      options->boot_options.block_delay_ms = static_cast<uint32_t>(n);
-    } else if (flag == "--boot-id") {
-      ok = ParseNumber(value, 0xFFFFFFFF, &n);
-      options->boot_options.identification = static_cast<uint32_t>(n);
-    } else if (flag == "--flash-out") {
-      options->boot_options.flash_file = value;
-    } else {
-      std::fprintf(stderr, "zksim: unknown option %s\n", flag.c_str());
-      Usage(stderr);
-      return false;
+    if (!ParseNumber(o.text, o.max, &n) || (o.nonzero && n == 0)) {
+      std::fprintf(stderr, "zksim: bad value for %s: %s\n", o.flag, o.text.c_str());
+      return 2;
     }
-    if (!ok) {
-      std::fprintf(stderr, "zksim: bad value for %s: %s\n", flag.c_str(), value);
-      return false;
-    }
+    o.store(n);
   }
-  return true;
+  if (app.count("--update-fail") != 0 &&
+      !zk::sim::ParseUpdateFailure(update->failure, &update->options.failure)) {
+    std::fprintf(stderr, "zksim: bad value for --update-fail: %s\n", update->failure.c_str());
+    return 2;
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   zk::sim::Options options;
-  zk::sim::UpdateServerOptions update_options;
-  bool update_server = false;
-  if (!ParseArgs(argc, argv, &options, &update_options, &update_server)) return 2;
+  UpdateServerChoice update;
+  if (int code = ParseArgs(argc, argv, &options, &update); code >= 0) return code;
 
   // Block the stop signals in every thread; the main thread waits for them below.
   sigset_t stop_signals;
@@ -145,15 +127,15 @@ int main(int argc, char** argv) {
               options.address.c_str(), sim.port(), options.identity.hw_type,
               options.identity.fw_version, options.identity.serial,
               options.boot ? ", in the boot loader" : "");
-  zk::sim::UpdateServer updates(update_options);
-  if (update_server) {
+  zk::sim::UpdateServer updates(update.options);
+  if (update.enabled) {
     st = updates.Start();
     if (!st.ok()) {
       std::fprintf(stderr, "zksim: cannot start the update server: %s\n", st.text.c_str());
       return 1;
     }
     std::printf("zksim: update server on %s/getbin.cgi (firmware 0x%08X)\n",
-                updates.BaseUrl().c_str(), update_options.fw_version);
+                updates.BaseUrl().c_str(), update.options.fw_version);
   }
   std::fflush(stdout);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "j2534/j2534.h"
+#include "tools/cli11.h"
 #include "tools/dynlib.h"
 
 namespace {
@@ -160,18 +161,22 @@ class Session {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zkobd LIBRARY\n");
-    return 2;
-  }
+  std::string path;
+  CLI::App app(
+      "zkobd: a J2534 application. Loads the pass-thru driver LIBRARY by path and runs an OBD-II "
+      "session on ISO 15765 (VIN, engine speed, vehicle speed, battery voltage). The driver finds "
+      "the adapter through its own settings.",
+      "zkobd");
+  app.add_option("LIBRARY", path, "path of the J2534 driver library")->required();
+  if (int code = zk::tools::ParseCommandLine(app, argc, argv); code >= 0) return code;
   std::string error;
-  auto lib = zk::tools::DynamicLibrary::Open(argv[1], &error);
+  auto lib = zk::tools::DynamicLibrary::Open(path, &error);
   if (!lib) {
-    std::fprintf(stderr, "zkobd: cannot load %s: %s\n", argv[1], error.c_str());
+    std::fprintf(stderr, "zkobd: cannot load %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
   Api api{};
   if (!ResolveAll(*lib, &api)) return 1;
-  std::printf("loaded %s\n", argv[1]);
+  std::printf("loaded %s\n", path.c_str());
   return Session(api).Run() ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "devicelink/names.h"
 #include "devicelink/status.h"
 #include "platform/net.h"
+#include "tools/cli11.h"
 
 namespace {
 
@@ -63,19 +64,19 @@ bool Exchange(zk::link::FrameLink& link, zk::net::TcpStream* s, uint8_t letter,
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
-  unsigned long port = 53983;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--host")
-      host = argv[i + 1];
-    else if (flag == "--port")
-      port = std::strtoul(argv[i + 1], nullptr, 10);
-  }
+  uint16_t port = 53983;
+  CLI::App app(
+      "zkprobe: opens a connection to an adapter, exchanges a few management frames and prints "
+      "each request and reply in hexadecimal with what it means.",
+      "zkprobe");
+  app.add_option("--host", host, "the adapter's IPv4 address")->capture_default_str();
+  app.add_option("--port", port, "TCP port")->check(CLI::Range(1, 65535))->capture_default_str();
+  if (int code = zk::tools::ParseCommandLine(app, argc, argv); code >= 0) return code;
   if (!zk::net::Startup().ok()) return 1;
   std::unique_ptr<zk::net::TcpStream> s;
-  zk::net::NetStatus st = zk::net::TcpStream::Connect(host, static_cast<uint16_t>(port), 2000, &s);
+  zk::net::NetStatus st = zk::net::TcpStream::Connect(host, port, 2000, &s);
   if (!st.ok()) {
-    std::fprintf(stderr, "zkprobe: cannot connect to %s:%lu: %s\n", host.c_str(), port,
+    std::fprintf(stderr, "zkprobe: cannot connect to %s:%u: %s\n", host.c_str(), port,
                  st.text.c_str());
     return 1;
   }

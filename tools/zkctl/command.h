@@ -1,0 +1,55 @@
+// A zkctl subcommand, and the table of all of them (commands.cc). Adding a subcommand is one
+// file that implements `Command` and one row in the table.
+#ifndef ZK_TOOLS_ZKCTL_COMMAND_H_
+#define ZK_TOOLS_ZKCTL_COMMAND_H_
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tools/zkctl/output.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zk::ctl {
+
+// The options every subcommand shares, resolved before the subcommand runs.
+struct GlobalOptions {
+  std::string host;         // the adapter's address, "a.b.c.d" or "a.b.c.d:port"
+  bool host_given = false;  // from --host rather than from the stored DeviceIp
+  bool json = false;
+  bool quiet = false;
+};
+
+class Command {
+ public:
+  virtual ~Command() = default;
+  // Adds the subcommand's options and arguments to `app`, bound to members of this object, and
+  // its help text. Called once, before parsing.
+  virtual void Define(CLI::App* app) = 0;
+  // Runs the subcommand after a successful parse; returns its exit code (exit_code.h). Every
+  // failure is reported through `out.Fail`.
+  virtual int Run(const GlobalOptions& options, const Output& out) = 0;
+};
+
+// Puts `details` (what the subcommand does, in full) and the exit codes under its --help.
+void SetDetails(CLI::App* app, const std::string& details);
+
+struct CommandEntry {
+  const char* name;
+  const char* summary;
+  std::unique_ptr<Command> (*make)();
+};
+
+// The subcommands in the order --help lists them.
+std::span<const CommandEntry> Commands();
+
+std::unique_ptr<Command> MakeInfoCommand();
+std::unique_ptr<Command> MakeSetIpCommand();
+std::unique_ptr<Command> MakeMonitorCommand();
+
+}  // namespace zk::ctl
+
+#endif  // ZK_TOOLS_ZKCTL_COMMAND_H_

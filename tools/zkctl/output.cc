@@ -1,0 +1,44 @@
+#include "tools/zkctl/output.h"
+
+#include <cstdio>
+
+namespace zk::ctl {
+
+std::string JsonText(const nlohmann::json& doc) {
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Output::Note(const std::string& text) const {
+  if (quiet_) return;
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Output::Text(const std::string& line) const {
+  if (json_) return;
+  std::fprintf(stdout, "%s\n", line.c_str());
+}
+
+void Output::Document(nlohmann::json doc) const {
+  doc["command"] = command_;
+  doc["ok"] = true;
+  std::fprintf(stdout, "%s\n", JsonText(doc).c_str());
+  std::fflush(stdout);
+}
+
+void Output::JsonLine(const nlohmann::json& line) const {
+  std::fprintf(stdout, "%s\n", JsonText(line).c_str());
+  std::fflush(stdout);
+}
+
+int Output::Fail(int exit_code, const std::string& message) const {
+  std::fprintf(stderr, "zkctl %s: %s\n", command_.c_str(), message.c_str());
+  if (json_) {
+    nlohmann::json doc = {
+        {"command", command_}, {"ok", false}, {"exit_code", exit_code}, {"error", message}};
+    std::fprintf(stdout, "%s\n", JsonText(doc).c_str());
+    std::fflush(stdout);
+  }
+  return exit_code;
+}
+
+}  // namespace zk::ctl
