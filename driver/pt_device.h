@@ -3,9 +3,11 @@
 // connection with its close notice.
 //
 // Threads: every member is thread-safe. One mutex per device guards all of its state and is
-// held across each exchange, so two exchanges on one connection never interleave. Operations
-// that need more than one step under the lock (exchange, then name the status, then trace)
-// take a Session, which holds the lock for its lifetime.
+// held across each exchange, so two exchanges on one connection never interleave. The mutex is
+// first-come first-served (FairMutex): a thread that reads in a loop releases and asks again,
+// and a thread that asked meanwhile goes first, so a call waits at most for the calls that asked
+// before it. Operations that need more than one step under the lock (exchange, then name the
+// status, then trace) take a Session, which holds the lock for its lifetime.
 //
 // Time-outs and late replies: an exchange that times out abandons its request. The next
 // exchange discards whatever has arrived by then and expects the following counter, so a late
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "devicelink/frame_link.h"
+#include "driver/fair_mutex.h"
 #include "driver/trace.h"
 #include "platform/net.h"
 
@@ -99,10 +102,10 @@ class PtDevice {
     friend class PtDevice;
     explicit Session(PtDevice* device) : device_(device), lock_(device->mu_) {}
     PtDevice* device_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<FairMutex> lock_;
   };
 
-  // Blocks until no other session or open/close holds the device.
+  // Blocks until the sessions and opens/closes that asked before have finished.
   Session Begin() { return Session(this); }
 
   // Opens the transport to `parameter` (for LAN an IPv4 address text) as slot `slot`: for LAN
@@ -126,7 +129,7 @@ class PtDevice {
   Trace* const trace_;
   const Connector connect_;
 
-  std::mutex mu_;  // guards every field below; held across each exchange
+  FairMutex mu_;  // guards every field below; held across each exchange
   Transport transport_{0};
   std::unique_ptr<net::TcpStream> stream_;
   link::FrameLink link_{link::kDriverVariant};

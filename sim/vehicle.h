@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/isotp.h"
+#include "sim/wakeup.h"
 
 namespace zk::sim {
 
@@ -105,8 +106,11 @@ class Vehicle {
   CanBus& can() { return bus_; }
   KLineEcu& kline() { return kline_; }
   VehicleState& state() { return state_; }
+  // Signalled whenever a message reaches a receive queue of the connection.
+  Wakeup& wakeup() { return wakeup_; }
 
  private:
+  Wakeup wakeup_;
   VehicleState state_;
   CanBus bus_;
   ObdCanEcu ecu_;
