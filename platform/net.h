@@ -23,8 +23,10 @@ inline Deadline DeadlineIn(uint32_t ms) { return Clock::now() + std::chrono::mil
 // The step of a socket operation that failed, so callers can name it.
 enum class NetStage { kNone, kStartup, kSocket, kNoDelay, kOption, kAddress, kConnect, kIo };
 
-// Outcome of a socket operation. `error` is the system's error number (errno or WSA code),
-// 0 on success; `stage` names the failed step. The text is for people.
+// Outcome of a socket operation. `error` is a Winsock error number on every platform (POSIX
+// errno values are mapped to the Winsock number of the same meaning, SocketError), 0 on
+// success, so that it never reads as a J2534 status; `stage` names the failed step. The text is
+// for people.
 struct [[nodiscard]] NetStatus {
   int error = 0;
   NetStage stage = NetStage::kNone;
@@ -45,7 +47,7 @@ enum class RecvState {
 struct RecvResult {
   RecvState state = RecvState::kDeadline;
   size_t count = 0;
-  int error = 0;
+  int error = 0;  // a Winsock number, as NetStatus::error
 };
 
 // Initialises the socket library of the platform (Winsock); a no-op on POSIX.
@@ -111,8 +113,13 @@ class UdpSocket {
   virtual void Close() = 0;
 };
 
-// Text of a system socket error number.
+// Text of a socket error number (a Winsock number, as in NetStatus::error).
 std::string ErrorText(int error);
+
+// The Winsock number of the same meaning as the system's error `system_error` (on Windows the
+// number itself; on POSIX an errno value, mapped by a table; one without a counterpart becomes
+// 10107, WSASYSCALLFAILURE). 0 stays 0.
+int SocketError(int system_error);
 
 }  // namespace zk::net
 

@@ -282,6 +282,8 @@ NetStatus Startup() {
   return NetStatus::Ok();
 }
 
+int SocketError(int system_error) { return system_error; }  // Winsock numbers already
+
 std::string ErrorText(int error) {
   char text[256];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
