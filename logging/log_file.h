@@ -26,6 +26,10 @@ class LogFile {
   // its owner only. On failure *out is unchanged and the error is returned.
   [[nodiscard]] static std::error_code OpenAppend(const std::filesystem::path& path, LogFile* out);
 
+  // As `OpenAppend`, but only when the file does not exist yet: a file that exists is left alone
+  // and the error is std::errc::file_exists.
+  [[nodiscard]] static std::error_code CreateNew(const std::filesystem::path& path, LogFile* out);
+
   bool is_open() const { return fd_ >= 0; }
 
   // The file's size in bytes, which for an append-only file is where the next write goes.
@@ -42,6 +46,7 @@ class LogFile {
 
  private:
   explicit LogFile(int fd) : fd_(fd) {}
+  static std::error_code Open(const std::filesystem::path& path, int extra_flags, LogFile* out);
   int fd_ = -1;
 };
 
