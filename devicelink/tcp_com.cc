@@ -269,6 +269,9 @@ TErrorJ2534 TTcpCom::SendCommand(uint8_t letter, std::span<const uint8_t> payloa
   uint32_t timeout =
       extra_ms > UINT32_MAX - rx_timeout_ms_ ? UINT32_MAX : extra_ms + rx_timeout_ms_;
   ExchangeOutcome out = link_.Exchange(sock_.get(), letter, payload, timeout);
+  // A connection the link has given up is closed; the client stays open (CloseCom ends it), and
+  // its commands answer 8 "sendCommand: No socket" until it is opened again.
+  if (out.close && sock_) sock_->Close();
   switch (out.status) {
     case ExchangeStatus::kOk:
       break;

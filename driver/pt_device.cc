@@ -155,6 +155,8 @@ uint32_t PtDevice::ExchangeLocked(uint8_t letter, std::span<const uint8_t> paylo
 
   link::ExchangeOutcome out = link_.Exchange(stream_.get(), letter, payload, timeout_ms);
   info->elapsed_ms = out.elapsed_ms;
+  // A connection the link has given up is closed: later exchanges answer 8, as after a reset.
+  if (out.close) CloseStream();
   switch (out.status) {
     case link::ExchangeStatus::kOk:
       break;
@@ -163,7 +165,7 @@ uint32_t PtDevice::ExchangeLocked(uint8_t letter, std::span<const uint8_t> paylo
     case link::ExchangeStatus::kPayloadTooLong:
       return ERR_INVALID_MSG;
     case link::ExchangeStatus::kSendFailed:
-      // The system's error number is the status, as applications of this driver expect.
+      // The socket error (a Winsock number, above every J2534 status) is the status.
       return out.error != 0 ? static_cast<uint32_t>(out.error) : ERR_DEVICE_NOT_CONNECTED;
     case link::ExchangeStatus::kTimedOut:
     case link::ExchangeStatus::kClosed:

@@ -11,7 +11,9 @@
 //
 // Time-outs and late replies: an exchange that times out abandons its request. The next
 // exchange discards whatever has arrived by then and expects the following counter, so a late
-// reply to the abandoned request is never taken as its own (devicelink/frame_link.h).
+// reply to the abandoned request is never taken as its own (devicelink/frame_link.h). After six
+// exchanges in a row without their reply, a failed send or the peer's close, the connection is
+// closed and every later exchange returns 8 until the device is opened again.
 #ifndef ZK_DRIVER_PT_DEVICE_H_
 #define ZK_DRIVER_PT_DEVICE_H_
 
@@ -75,7 +77,7 @@ class PtDevice {
     //   ERR_DEVICE_NOT_CONNECTED (8)  no connection (never opened, closed, or placeholder)
     //   ERR_TIMEOUT (9)               no complete matching reply in time, or the peer closed
     //   ERR_INVALID_MSG (10)          the payload exceeds kMaxRequestPayload; nothing sent
-    //   the system's error number     the request could not be sent
+    //   a Winsock error number        the request could not be sent (net::SocketError)
     // The reply payload (status word first, then the data) is copied into `reply`, at most
     // reply.size() bytes; `reply` is not written without a reply.
     [[nodiscard]] uint32_t Exchange(uint8_t letter, std::span<const uint8_t> payload,

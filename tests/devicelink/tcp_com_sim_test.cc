@@ -10,6 +10,7 @@
 #include "logging/lvlog.h"
 #include "sim/sim.h"
 #include "tests/devicelink/scripted_peer.h"
+#include "tests/devicelink/stalling_stream.h"
 
 namespace zk::link {
 namespace {
@@ -162,6 +163,51 @@ TEST_F(TcpComSimTest, LateReplyIsNotTakenForTheNextCommand) {
   uint32_t sw = 0, hw = 0, sn = 0;
   ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
   EXPECT_EQ(hw, 0xFF04u);
+  EXPECT_EQ(sn, 100001u);
+}
+
+// Part of a request went out, then the send stalled: the connection is closed, the client reports
+// 8 until it is opened again, and the adapter never sees the next request's bytes.
+TEST_F(TcpComSimTest, PartialSendClosesTheConnection) {
+  StartSim("127.0.5.30");
+  std::unique_ptr<net::TcpStream> raw;
+  ASSERT_TRUE(net::TcpStream::Connect("127.0.5.30", sim::kDefaultPort, 1000, &raw).ok());
+  auto stalling = std::make_unique<testing::StallingStream>(std::move(raw));
+  testing::StallingStream* stream = stalling.get();
+  ExpectStatus(com_.SetCon(std::move(stalling)), kOk);
+  stream->StallAfter(4);
+  uint16_t tp = 0;
+  uint32_t mem = 0, mv = 0;
+  TErrorJ2534 st = com_.GetStatus(&tp, &mem, &mv);
+  EXPECT_EQ(st.C, 7u) << st.D;
+  EXPECT_EQ(st.D, net::ErrorText(10060));
+  stream->StallAfter(SIZE_MAX);
+  uint32_t sw = 0, hw = 0, sn = 0;
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: No socket"});
+  ExpectStatus(com_.OpenCom({}), {14, "[14] J2534: Device in use"});
+  ExpectStatus(com_.CloseCom(), kOk);
+  ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
+  EXPECT_EQ(sim_->Requests().size(), 1u);  // the handshake; the partial frame never completed
+  ExpectStatus(com_.OpenCom({}), kOk);
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+  EXPECT_EQ(sn, 100001u);
+}
+
+// The adapter holds a request for longer than seven time-outs, then answers everything in order.
+// After three commands in a row without their reply (the counter tells four apart) the client
+// gives the connection up, so no late reply is ever taken for a later command.
+TEST_F(TcpComSimTest, StalledAdapterClosesTheConnectionAfterThreeTimeOuts) {
+  StartAndOpen("127.0.5.31");
+  sim_->InjectFault({.delay_ms = 8 * kReplyTimeoutMs});
+  uint32_t sw = 0, hw = 0, sn = 0;
+  for (int i = 0; i < 3; ++i) {
+    ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: TimeOut - 0"});
+  }
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: No socket"});
+  EXPECT_EQ(sn, 0u);
+  ExpectStatus(com_.CloseCom(), kOk);
+  ExpectStatus(com_.OpenCom({}), kOk);
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
   EXPECT_EQ(sn, 100001u);
 }
 
