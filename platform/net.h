@@ -11,12 +11,18 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 
 namespace zk::net {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
+
+// How often a connect in progress looks whether it is to stop.
+inline constexpr uint32_t kConnectStopCheckMs = 20;
+// The error of a connect that was stopped (WSAECANCELLED).
+inline constexpr int kConnectCancelled = 10103;
 
 inline Deadline DeadlineIn(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
@@ -59,9 +65,11 @@ class TcpStream {
  public:
   virtual ~TcpStream() = default;
 
-  // Connects to a dotted-decimal IPv4 address (no name lookup) within `timeout_ms`.
+  // Connects to a dotted-decimal IPv4 address (no name lookup) within `timeout_ms`: one
+  // attempt for the whole time. A stop requested on `stop` ends the wait within
+  // kConnectStopCheckMs with error 10103 (WSAECANCELLED).
   static NetStatus Connect(const std::string& ipv4, uint16_t port, uint32_t timeout_ms,
-                           std::unique_ptr<TcpStream>* out);
+                           std::unique_ptr<TcpStream>* out, std::stop_token stop = {});
 
   // Sends every byte, waiting at most until `deadline`.
   virtual NetStatus SendAll(std::span<const uint8_t> data, Deadline deadline) = 0;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,15 +23,23 @@ struct ErrorRow {
   int winsock;
 };
 constexpr ErrorRow kErrors[] = {
-    {EINTR, 10004},        {EBADF, 10009},       {EACCES, 10013},          {EFAULT, 10014},
-    {EINVAL, 10022},       {EMFILE, 10024},      {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
-    {EALREADY, 10037},     {ENOTSOCK, 10038},    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042}, {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},
-    {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},  {ENETRESET, 10052},   {ECONNABORTED, 10053},    {EPIPE, 10053},
-    {ECONNRESET, 10054},   {ENOBUFS, 10055},     {EISCONN, 10056},         {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},    {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},    {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},
+    {EINTR, 10004},           {EBADF, 10009},
+    {EACCES, 10013},          {EFAULT, 10014},
+    {EINVAL, 10022},          {EMFILE, 10024},
+    {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
+    {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},     {ENETRESET, 10052},
+    {ECONNABORTED, 10053},    {EPIPE, 10053},
+    {ECONNRESET, 10054},      {ENOBUFS, 10055},
+    {EISCONN, 10056},         {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},       {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},    {ECANCELED, kConnectCancelled},
 };
 // Every other error: WSASYSCALLFAILURE.
 constexpr int kOtherSocketError = 10107;
@@ -217,13 +226,26 @@ class PosixUdpSocket final : public UdpSocket {
   int fd_;
 };
 
-// Connects the non-blocking socket `fd`, waiting at most `timeout_ms`.
-NetStatus ConnectWithin(int fd, const sockaddr_in& addr, uint32_t timeout_ms) {
+// Waits until the connect on `fd` has ended, `deadline` has passed (0) or `stop` was requested
+// (-2). Returns as WaitFor otherwise.
+int AwaitConnect(int fd, Deadline deadline, const std::stop_token& stop) {
+  for (;;) {
+    if (stop.stop_requested()) return -2;
+    Deadline slice = std::min(deadline, DeadlineIn(kConnectStopCheckMs));
+    int r = WaitFor(fd, POLLOUT, slice);
+    if (r != 0 || Clock::now() >= deadline) return r;
+  }
+}
+
+// Connects the non-blocking socket `fd`, waiting at most `timeout_ms` or until `stop`.
+NetStatus ConnectWithin(int fd, const sockaddr_in& addr, uint32_t timeout_ms,
+                        const std::stop_token& stop) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
     return NetStatus::Ok();
   }
   if (errno != EINPROGRESS) return Fail(NetStage::kConnect, errno, "connect");
-  int r = WaitFor(fd, POLLOUT, DeadlineIn(timeout_ms));
+  int r = AwaitConnect(fd, DeadlineIn(timeout_ms), stop);
+  if (r == -2) return Fail(NetStage::kConnect, ECANCELED, "connect");
   if (r == 0) return Fail(NetStage::kConnect, ETIMEDOUT, "connect");
   if (r < 0) return Fail(NetStage::kConnect, errno, "connect");
   int err = 0;
@@ -254,7 +276,7 @@ std::string ErrorText(int error) {
 }
 
 NetStatus TcpStream::Connect(const std::string& ipv4, uint16_t port, uint32_t timeout_ms,
-                             std::unique_ptr<TcpStream>* out) {
+                             std::unique_ptr<TcpStream>* out, std::stop_token stop) {
   out->reset();
   sockaddr_in addr;
   if (!ParseIpv4(ipv4, port, &addr))
@@ -266,7 +288,7 @@ NetStatus TcpStream::Connect(const std::string& ipv4, uint16_t port, uint32_t ti
   if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
     return Fail(NetStage::kNoDelay, errno, "TCP_NODELAY");
   }
-  NetStatus st = ConnectWithin(fd, addr, timeout_ms);
+  NetStatus st = ConnectWithin(fd, addr, timeout_ms, stop);
   if (!st.ok()) return st;
   *out = std::move(stream);
   return NetStatus::Ok();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace zk::net {
 namespace {
@@ -117,6 +119,38 @@ TEST(Net, FailuresReportWinsockNumbers) {
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error == 10053 || st.error == 10054) << st.error << " " << st.text;
   EXPECT_EQ(st.stage, NetStage::kIo);
+}
+
+// A listener whose queue of connections waiting to be accepted is full: the next connect waits
+// (the system drops its SYN). Empty when the queue never filled up.
+std::vector<std::unique_ptr<TcpStream>> FillAcceptQueue(const char* ip, uint16_t port) {
+  std::vector<std::unique_ptr<TcpStream>> held;
+  for (int i = 0; i < 300; ++i) {
+    std::unique_ptr<TcpStream> s;
+    NetStatus st = TcpStream::Connect(ip, port, 200, &s);
+    if (st.error == 10060) return held;
+    if (!st.ok()) break;
+    held.push_back(std::move(s));
+  }
+  return {};
+}
+
+TEST(Net, ConnectInProgressStopsWhenAsked) {
+  std::unique_ptr<TcpListener> listener;
+  ASSERT_TRUE(TcpListener::Listen("127.0.1.8", 0, &listener).ok());
+  auto held = FillAcceptQueue("127.0.1.8", listener->port());
+  if (held.empty()) GTEST_SKIP() << "the accept queue did not fill up";
+  std::stop_source stop;
+  NetStatus st;
+  std::thread dial([&] {
+    std::unique_ptr<TcpStream> s;
+    st = TcpStream::Connect("127.0.1.8", listener->port(), 600000, &s, stop.get_token());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop.request_stop();
+  dial.join();
+  EXPECT_EQ(st.error, kConnectCancelled) << st.text;
+  EXPECT_EQ(st.stage, NetStage::kConnect);
 }
 
 TEST(Net, UdpRoundTrip) {
