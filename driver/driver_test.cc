@@ -323,12 +323,23 @@ TEST_F(DriverTest, UnreadableSettingsSetTheLastErrorText) {
 }
 
 TEST_F(DriverTest, DebugWithoutLogsDirectoryWritesNoFile) {
+  // Run in an empty directory of its own: a trace file named without a directory would land here.
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("zk_driver_nolog_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(empty);
+  std::filesystem::create_directories(empty);
+  std::filesystem::current_path(empty);
   store_.dwords["Debug"] = 1;
   uint32_t id = 0;
-  ASSERT_EQ(OpenAt("127.0.3.7", &id), STATUS_NOERROR);
+  uint32_t status = OpenAt("127.0.3.7", &id);
+  std::filesystem::current_path(here);
+  ASSERT_EQ(status, STATUS_NOERROR);
   EXPECT_EQ(driver_.debug(), 0u);
   // The trace was not redirected: entries still reach the sink of before.
   EXPECT_EQ(sink_->entries().size(), 3u);
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
+  std::filesystem::remove_all(empty);
 }
 
 class DriverTraceFileTest : public DriverTest {

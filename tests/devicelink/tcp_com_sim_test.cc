@@ -211,6 +211,34 @@ TEST_F(TcpComSimTest, StalledAdapterClosesTheConnectionAfterThreeTimeOuts) {
   EXPECT_EQ(sn, 100001u);
 }
 
+// The time-out text names the state the reply parser reached; the adapter's close is reported as
+// a time-out in state 0 and closes the connection.
+TEST_F(TcpComSimTest, TimeOutTextsAndPeerClose) {
+  StartAndOpen("127.0.5.32");
+  struct Case {
+    sim::ReplyFault fault;
+    Expect want;
+  };
+  // ReadVersion's reply: 55 49 <length word> <status> <10 bytes of data> 00, in pieces 2 s apart.
+  const Case cases[] = {
+      {{.letter = 'I', .split = 2, .split_gap_ms = 2000}, {8, "sendCommand: TimeOut - 2"}},
+      {{.letter = 'I', .split = 6, .split_gap_ms = 2000}, {8, "sendCommand: TimeOut - 4"}},
+  };
+  uint32_t sw = 0, hw = 0, sn = 0;
+  for (const Case& c : cases) {
+    sim_->InjectFault(c.fault);
+    ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), c.want, c.want.text);
+    // The adapter is still busy with the pieces: a new connection for the next case.
+    sim_->InjectFault({.letter = 'U', .drop = true});
+    ExpectStatus(com_.CloseCom(), kOk);
+    ExpectStatus(com_.OpenCom({}), kOk);
+  }
+  sim_->InjectFault({.close = true});
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: TimeOut - 0"});
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: No socket"});
+  ExpectStatus(com_.CloseCom(), kOk);
+}
+
 TEST_F(TcpComSimTest, EachOperationClosesTheTimingWindow) {
   StartAndOpen("127.0.5.9");
   uint32_t sw, hw, sn;
