@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -175,6 +176,13 @@ TEST_F(DriverTest, DeviceIpThatDoesNotFitIsNotUsed) {
   uint32_t id = 0;
   EXPECT_EQ(OpenAt("127.000.000.0001", &id), ERR_DEVICE_NOT_CONNECTED);  // 16 characters
   EXPECT_EQ(net_.connects, std::vector<std::string>{"192.168.1.3:53983"});
+}
+
+TEST_F(DriverTest, DeviceIpOfFifteenCharactersIsUsed) {
+  uint32_t id = 0;
+  EXPECT_EQ(OpenAt("127.100.100.100", &id), STATUS_NOERROR);  // the longest dotted address
+  EXPECT_EQ(net_.connects, std::vector<std::string>{"127.100.100.100:53983"});
+  EXPECT_EQ(driver_.Close(id), STATUS_NOERROR);
 }
 
 TEST_F(DriverTest, SocketSetUpFailuresAreNamedByStep) {
@@ -383,6 +391,26 @@ TEST_F(DriverTraceFileTest, DebugOpensATraceFileInNewDirectories) {
             "E pt_lib rd_msg dev_id:3 > ERR_DEVICE_NOT_CONNECTED\n"
             "I ptl0 close_lan > # ms\n");
   EXPECT_TRUE(sink_->entries().empty());
+}
+
+TEST_F(DriverTraceFileTest, DebugAbsentKeepsItsPreviousValue) {
+  store_.strings["LogsDirectory"] = root_.string();
+  struct Step {
+    std::optional<uint32_t> debug;  // none: no Debug value
+    uint32_t want;
+  };
+  const Step steps[] = {{1, 1}, {std::nullopt, 1}, {0, 0}, {std::nullopt, 0}, {1, 1}};
+  for (const Step& step : steps) {
+    if (step.debug) {
+      store_.dwords["Debug"] = *step.debug;
+    } else {
+      store_.dwords.erase("Debug");
+    }
+    uint32_t id = 0;
+    ASSERT_EQ(OpenAt("127.0.3.11", &id), STATUS_NOERROR);
+    EXPECT_EQ(driver_.debug(), step.want);
+    ASSERT_EQ(driver_.Close(id), STATUS_NOERROR);
+  }
 }
 
 TEST_F(DriverTraceFileTest, FailedOpenClosesItsTraceFile) {
