@@ -30,13 +30,22 @@ std::vector<std::string> Frames(const std::string& stack) {
   return frames;
 }
 
+// "<module>:0x<hex digits>": a module without blanks, and without a slash when `short_names`.
+bool IsModuleFrame(const std::string& frame, bool short_names) {
+  size_t colon = frame.rfind(":0x");
+  if (colon == std::string::npos || colon == 0 || colon + 3 == frame.size()) return false;
+  std::string module = frame.substr(0, colon);
+  std::string digits = frame.substr(colon + 3);
+  if (module.find(' ') != std::string::npos) return false;
+  if (short_names && module.find('/') != std::string::npos) return false;
+  return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 // Frames beyond the call site: "<module>:0x<hex>", the module a base name when `short_names`.
 void ExpectOuterFrames(const std::vector<std::string>& frames, bool short_names) {
   ASSERT_GE(frames.size(), 2u) << "no frame beyond the call site";
-  static const std::regex kShort("[^/ ]+:0x[0-9a-f]+");
-  static const std::regex kFull("[^ ]+:0x[0-9a-f]+");
   for (size_t i = 1; i < frames.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(frames[i], short_names ? kShort : kFull)) << frames[i];
+    EXPECT_TRUE(IsModuleFrame(frames[i], short_names)) << frames[i];
   }
 }
 
@@ -480,6 +489,12 @@ TEST_F(LvFileOutputTest, OpenFailureLeavesClosed) {
   EXPECT_TRUE(s.text.find("missing") != std::string::npos) << s.text;
 }
 
+// Fourteen digits, "07" and ".loglv".
+bool IsPlainLogName(const std::string& name) {
+  return name.size() == 22 && name.find_first_not_of("0123456789") == 16 &&
+         name.substr(14) == "07.loglv";
+}
+
 TEST_F(LvFileOutputTest, TwoLoggersInOneDirectoryGetAFileEach) {
   // Opened within the same second as a rule: the second file takes a suffix.
   std::filesystem::path first = OpenAndFind();
@@ -490,8 +505,7 @@ TEST_F(LvFileOutputTest, TwoLoggersInOneDirectoryGetAFileEach) {
   ASSERT_EQ(files.size(), 2u);
   std::filesystem::path second = files[0] == first ? files[1] : files[0];
   std::string stem = first.stem().string();
-  EXPECT_TRUE(second.filename() == stem + "-1.loglv" ||
-              std::regex_match(second.filename().string(), std::regex("[0-9]{14}07\\.loglv")))
+  EXPECT_TRUE(second.filename() == stem + "-1.loglv" || IsPlainLogName(second.filename().string()))
       << second;
   // The first writes a header only and deletes its own file; the other's lines stay.
   log_.Header(0, std::make_unique<TLogInfo>("head"));
