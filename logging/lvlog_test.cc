@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 
 #include "logging/test_util.h"
 
@@ -92,8 +91,13 @@ TEST_F(LvWriterOutputTest, DefaultHeaderFormat) {
   Info(log_, "x");
   auto lines = CloseAndLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{4} INFO x)")))
-      << lines[0];
+  // hh:mm:ss.ffff, then the record.
+  const std::string shape = "00:00:00.0000 INFO x";
+  ASSERT_EQ(lines[0].size(), shape.size()) << lines[0];
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = lines[0][i] >= '0' && lines[0][i] <= '9';
+    EXPECT_TRUE(shape[i] == '0' ? digit : lines[0][i] == shape[i]) << lines[0];
+  }
 }
 
 TEST_F(LvWriterOutputTest, LevelMask) {
