@@ -2,9 +2,21 @@
 
 namespace zk::link {
 
+int MaxUnanswered(const Variant& variant) {
+  int values = 0;
+  uint8_t c = 0;
+  do {
+    ++values;
+    c = NextCounter(c, variant.counter_step);
+  } while (c != 0);
+  return values - 1;
+}
+
 void FrameLink::Reset() {
   counter_ = 0;
   abandoned_ = false;
+  unanswered_ = 0;
+  given_up_ = false;
   begin_ = end_ = 0;
   parser_.Reset(0);
 }
@@ -16,7 +28,7 @@ void FrameLink::DiscardPending(net::TcpStream* stream) {
 
 ExchangeOutcome FrameLink::Exchange(net::TcpStream* stream, uint8_t letter,
                                     std::span<const uint8_t> payload, uint32_t timeout_ms) {
-  if (stream == nullptr) return {ExchangeStatus::kNoStream};
+  if (stream == nullptr || given_up_) return {ExchangeStatus::kNoStream};
   if (EncodeRequest(letter, payload, counter_, &frame_) != EncodeResult::kOk) {
     return {ExchangeStatus::kPayloadTooLong};
   }
@@ -28,8 +40,11 @@ ExchangeOutcome FrameLink::Exchange(net::TcpStream* stream, uint8_t letter,
   net::Deadline deadline = net::DeadlineIn(timeout_ms);
   net::NetStatus sent = stream->SendAll(frame_, deadline);
   if (!sent.ok()) {
-    abandoned_ = true;  // part of the frame may have gone out
-    return {ExchangeStatus::kSendFailed, sent.error};
+    // Part of the frame may have gone out; nothing can make the stream whole again.
+    ExchangeOutcome out{ExchangeStatus::kSendFailed, sent.error};
+    given_up_ = true;
+    out.close = true;
+    return out;
   }
 
   parser_.Reset(counter_);
@@ -42,7 +57,20 @@ ExchangeOutcome FrameLink::Exchange(net::TcpStream* stream, uint8_t letter,
   // be on the way and must not match the next request.
   abandoned_ = out.status != ExchangeStatus::kOk;
   counter_ = NextCounter(counter_, variant_.counter_step);
+  if (out.status == ExchangeStatus::kOk) {
+    unanswered_ = 0;
+  } else {
+    Unanswered(&out);
+  }
   return out;
+}
+
+void FrameLink::Unanswered(ExchangeOutcome* out) {
+  ++unanswered_;
+  if (out->status == ExchangeStatus::kClosed || unanswered_ >= max_unanswered_) {
+    given_up_ = true;
+    out->close = true;
+  }
 }
 
 ExchangeOutcome FrameLink::AwaitReply(net::TcpStream* stream, net::Deadline deadline) {

@@ -7,6 +7,15 @@
 // counter after the abandoned one, so the abandoned request's late reply (which carries the
 // abandoned counter + 1) can never be taken as the reply to the next request.
 //
+// The counter tells only a few requests apart (7 for the driver, 4 for the updater's client).
+// Replies still on their way when the next exchange discards are not thrown away, so once as
+// many requests in a row as the counter can tell apart were abandoned, a late reply would carry
+// exactly the counter a new request expects. The link therefore gives up one exchange earlier:
+// after `max_unanswered()` exchanges in a row without their reply, and also after a failed send
+// (part of a frame may have gone out, and the adapter would complete it with the next request's
+// bytes) or when the peer closed the connection, the outcome says `close`: the owner closes the
+// connection, and every later exchange reports kNoStream until Reset (a new connection).
+//
 // Not thread-safe: the owner serialises exchanges (one at a time per connection).
 #ifndef ZK_DEVICELINK_FRAME_LINK_H_
 #define ZK_DEVICELINK_FRAME_LINK_H_
@@ -30,18 +39,24 @@ enum class ExchangeStatus {
   kClosed,          // the peer closed the connection (or it failed) before a reply completed
 };
 
+// Exchanges in a row that may end without their reply before the connection is given up: one
+// less than the counter values of `variant`.
+int MaxUnanswered(const Variant& variant);
+
 struct ExchangeOutcome {
   ExchangeStatus status = ExchangeStatus::kOk;
   int error = 0;            // system error number for kSendFailed / kClosed
   int parser_state = 0;     // parser state when the exchange ended
   uint32_t elapsed_ms = 0;  // from the end of the send to the end of the exchange
+  bool close = false;       // the connection can no longer be trusted: the owner closes it
 };
 
 class FrameLink {
  public:
-  explicit FrameLink(const Variant& variant) : variant_(variant), parser_(variant) {}
+  explicit FrameLink(const Variant& variant)
+      : variant_(variant), parser_(variant), max_unanswered_(MaxUnanswered(variant)) {}
 
-  // Forgets all protocol state; call when a connection is opened.
+  // Forgets all protocol state, and a connection given up; call when a connection is opened.
   void Reset();
 
   // Sends `letter` with `payload` on `stream` and waits up to `timeout_ms` for the reply.
@@ -56,6 +71,9 @@ class FrameLink {
   const ReplyParser& reply() const { return parser_; }
   // Counter the next request will carry.
   uint8_t counter() const { return counter_; }
+  // Whether the connection was given up (see above); cleared by Reset.
+  bool given_up() const { return given_up_; }
+  int max_unanswered() const { return max_unanswered_; }
 
  private:
   // Feeds bytes received ahead, then receives until the reply completes or the deadline passes.
@@ -64,7 +82,13 @@ class FrameLink {
   Variant variant_;
   ReplyParser parser_;
   uint8_t counter_ = 0;
+  // Ends an exchange that did not get its reply; sets out->close when the link gives up.
+  void Unanswered(ExchangeOutcome* out);
+
+  int max_unanswered_;
   bool abandoned_ = false;  // the last exchange ended without its reply
+  int unanswered_ = 0;      // exchanges in a row that ended without their reply
+  bool given_up_ = false;   // the connection is not to be used again
   std::vector<uint8_t> frame_;
   std::array<uint8_t, 8192> rx_{};  // bytes received but not yet parsed: rx_[begin_, end_)
   size_t begin_ = 0;

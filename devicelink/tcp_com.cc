@@ -43,9 +43,6 @@ constexpr uint32_t kMaxFilterId = 80;
 
 constexpr size_t kSeedField = 19;  // SecAcc
 
-// A dial is tried in slices so that a stop request ends it between two attempts.
-constexpr uint32_t kDialSliceMs = 500;
-
 uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v); }
 
 // Reads little-endian fields from reply data. A field for which the data have run out reads
@@ -220,21 +217,11 @@ bool DialTarget(const std::string& host, std::string* ip, uint16_t* port) {
   return true;
 }
 
-// Dials within kDialTimeoutMs, giving up when `context` is stopped. The platform's connect
-// cannot be interrupted, so it runs in slices; only a slice that timed out is retried.
+// Dials once, for the whole kDialTimeoutMs, giving up when `context` is stopped.
 bool Dial(const std::string& ip, uint16_t port, const TDialContext& context,
           std::unique_ptr<net::TcpStream>* out) {
-  using std::chrono::milliseconds;
-  net::Deadline deadline = net::DeadlineIn(kDialTimeoutMs);
-  while (!context.stop_requested()) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - net::Clock::now()).count();
-    if (left <= 0) return false;
-    uint32_t slice = std::min(kDialSliceMs, static_cast<uint32_t>(left));
-    net::Deadline slice_end = net::DeadlineIn(slice);
-    if (net::TcpStream::Connect(ip, port, slice, out).ok()) return true;
-    if (net::Clock::now() < slice_end) return false;  // refused or failed, not timed out
-  }
-  return false;
+  if (context.stop_requested()) return false;
+  return net::TcpStream::Connect(ip, port, kDialTimeoutMs, out, context).ok();
 }
 
 }  // namespace
@@ -271,6 +258,9 @@ TErrorJ2534 TTcpCom::SendCommand(uint8_t letter, std::span<const uint8_t> payloa
   uint32_t timeout =
       extra_ms > UINT32_MAX - rx_timeout_ms_ ? UINT32_MAX : extra_ms + rx_timeout_ms_;
   ExchangeOutcome out = link_.Exchange(sock_.get(), letter, payload, timeout);
+  // A connection the link has given up is closed; the client stays open (CloseCom ends it), and
+  // its commands answer 8 "sendCommand: No socket" until it is opened again.
+  if (out.close && sock_) sock_->Close();
   switch (out.status) {
     case ExchangeStatus::kOk:
       break;

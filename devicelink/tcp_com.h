@@ -8,6 +8,11 @@
 // Status codes: 0 success; adapter statuses pass through as "[code] text"; local failures use
 // the J2534 codes and texts named at each operation (8 for a missing connection or a time-out).
 //
+// A connection that cannot be trusted any more (a failed send, which may have left part of a
+// frame on the wire; three exchanges in a row without their reply, after which a late reply
+// could carry the counter of a new request; the adapter's close) is closed at once. The client
+// still counts as open until `CloseCom`, and every command answers 8 "sendCommand: No socket".
+//
 // Threads and locks:
 //  - `lock_` is held by every command, `OpenCom`, `SetCon` and `CloseCom` for the whole
 //    operation: discard of pending input, request, reply, metrics update and log record. So any

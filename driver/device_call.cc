@@ -47,20 +47,26 @@ uint32_t DeviceCall::Malformed() {
   return ERR_FAILED;
 }
 
-uint32_t DeviceCall::Refuse(uint32_t status, bool with_ms) {
+void DeviceCall::Print(const char* format, ...) {
+  if (!tracing_) return;
+  va_list args;
+  va_start(args, format);
+  session_.trace().PrintV(format, args);
+  va_end(args);
+}
+
+uint32_t DeviceCall::Refuse(uint32_t status) {
   Name(status);
-  if (with_ms) return Failed(status);
-  trace().Print("E %s %s > err :%s\n", tag(), request(), error());
-  return status;
+  return Failed(status);
 }
 
 uint32_t DeviceCall::Failed(uint32_t status) {
-  trace().Print("E %s %s > err :%s, %i ms\n", tag(), request(), error(), ms());
+  Print("E %s %s > err :%s, %i ms\n", tag(), request(), error(), ms());
   return status;
 }
 
 uint32_t DeviceCall::Done() {
-  trace().Print("I %s %s > %i ms\n", tag(), request(), ms());
+  Print("I %s %s > %i ms\n", tag(), request(), ms());
   return STATUS_NOERROR;
 }
 

@@ -2,8 +2,10 @@
 // lock held from the first check to the last trace entry, the call's request line, its
 // exchanges and the trace entries that report it.
 //
-// Entries: "<I|W|E> <tag> <request line> > ..."; the request line is composed only while the
-// trace has somewhere to write, and so are dumps (DumpText).
+// Entries: "<I|W|E> <tag> <request line> > ...". Whether the call traces is decided once, when it
+// begins: an entry is written whole (request line included) or not at all, also when another
+// thread starts or stops the trace meanwhile. The request line and dumps (DumpText) are composed
+// only when the call traces; callers guard costly arguments with `tracing()`.
 //
 // Not thread-safe; one per call, on the caller's thread.
 #ifndef ZK_DRIVER_DEVICE_CALL_H_
@@ -27,8 +29,10 @@ class DeviceCall {
   // Blocks until the device is free, then holds it until destroyed.
   explicit DeviceCall(PtDevice& device);
 
+  // Whether this call writes its entries (decided when it began).
   bool tracing() const { return tracing_; }
-  Trace& trace() const { return session_.trace(); }
+  // Writes one entry (printf conventions) when the call traces.
+  void Print(const char* format, ...) ZK_PRINTF_FORMAT(2, 3);
   const char* tag() const { return session_.tag().c_str(); }
   // The device's status text: what "err :%s" shows.
   const char* error() const { return session_.status_text().c_str(); }
@@ -54,8 +58,8 @@ class DeviceCall {
   uint32_t Malformed();
 
   // A check that failed before any exchange: names `status`, writes
-  // "E <tag> <request> > err :<text>, 0 ms" (or without the duration) and returns `status`.
-  uint32_t Refuse(uint32_t status, bool with_ms = true);
+  // "E <tag> <request> > err :<text>, 0 ms" and returns `status`.
+  uint32_t Refuse(uint32_t status);
   // After a failed exchange (already named) or Malformed():
   // "E <tag> <request> > err :<text>, <ms> ms"; returns `status`.
   uint32_t Failed(uint32_t status);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -177,6 +178,13 @@ TEST_F(DriverTest, DeviceIpThatDoesNotFitIsNotUsed) {
   EXPECT_EQ(net_.connects, std::vector<std::string>{"192.168.1.3:53983"});
 }
 
+TEST_F(DriverTest, DeviceIpOfFifteenCharactersIsUsed) {
+  uint32_t id = 0;
+  EXPECT_EQ(OpenAt("127.100.100.100", &id), STATUS_NOERROR);  // the longest dotted address
+  EXPECT_EQ(net_.connects, std::vector<std::string>{"127.100.100.100:53983"});
+  EXPECT_EQ(driver_.Close(id), STATUS_NOERROR);
+}
+
 TEST_F(DriverTest, SocketSetUpFailuresAreNamedByStep) {
   struct Case {
     net::NetStage stage;
@@ -323,12 +331,23 @@ TEST_F(DriverTest, UnreadableSettingsSetTheLastErrorText) {
 }
 
 TEST_F(DriverTest, DebugWithoutLogsDirectoryWritesNoFile) {
+  // Run in an empty directory of its own: a trace file named without a directory would land here.
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("zk_driver_nolog_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(empty);
+  std::filesystem::create_directories(empty);
+  std::filesystem::current_path(empty);
   store_.dwords["Debug"] = 1;
   uint32_t id = 0;
-  ASSERT_EQ(OpenAt("127.0.3.7", &id), STATUS_NOERROR);
+  uint32_t status = OpenAt("127.0.3.7", &id);
+  std::filesystem::current_path(here);
+  ASSERT_EQ(status, STATUS_NOERROR);
   EXPECT_EQ(driver_.debug(), 0u);
   // The trace was not redirected: entries still reach the sink of before.
   EXPECT_EQ(sink_->entries().size(), 3u);
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
+  std::filesystem::remove_all(empty);
 }
 
 class DriverTraceFileTest : public DriverTest {
@@ -372,6 +391,26 @@ TEST_F(DriverTraceFileTest, DebugOpensATraceFileInNewDirectories) {
             "E pt_lib rd_msg dev_id:3 > ERR_DEVICE_NOT_CONNECTED\n"
             "I ptl0 close_lan > # ms\n");
   EXPECT_TRUE(sink_->entries().empty());
+}
+
+TEST_F(DriverTraceFileTest, DebugAbsentKeepsItsPreviousValue) {
+  store_.strings["LogsDirectory"] = root_.string();
+  struct Step {
+    std::optional<uint32_t> debug;  // none: no Debug value
+    uint32_t want;
+  };
+  const Step steps[] = {{1, 1}, {std::nullopt, 1}, {0, 0}, {std::nullopt, 0}, {1, 1}};
+  for (const Step& step : steps) {
+    if (step.debug) {
+      store_.dwords["Debug"] = *step.debug;
+    } else {
+      store_.dwords.erase("Debug");
+    }
+    uint32_t id = 0;
+    ASSERT_EQ(OpenAt("127.0.3.11", &id), STATUS_NOERROR);
+    EXPECT_EQ(driver_.debug(), step.want);
+    ASSERT_EQ(driver_.Close(id), STATUS_NOERROR);
+  }
 }
 
 TEST_F(DriverTraceFileTest, FailedOpenClosesItsTraceFile) {

@@ -71,6 +71,9 @@ class IoctlCall : public DeviceCall {
     return status != STATUS_NOERROR ? Fail(status) : STATUS_NOERROR;
   }
   uint32_t FailMalformed() { return Fail(Malformed()); }
+  // Refused before anything is sent: names `status` and traces it with the row's failure line
+  // (0 ms).
+  uint32_t RefuseLocally(uint32_t status) { return Fail(Name(status)); }
 
   // The reply as received, at most its 6000 bytes.
   std::span<const uint8_t> reply() const {
@@ -81,7 +84,7 @@ class IoctlCall : public DeviceCall {
  private:
   uint32_t Fail(uint32_t status) {
     if (row_.failure == Failure::kRequest) return Failed(status);
-    trace().Print("E %s ioctl > err :%s, %i ms\n", tag(), error(), ms());
+    Print("E %s ioctl > err :%s, %i ms\n", tag(), error(), ms());
     return status;
   }
 
@@ -92,10 +95,10 @@ class IoctlCall : public DeviceCall {
 
 // The parameter list of GET_CONFIG and SET_CONFIG: 0 when it can be sent.
 uint32_t CheckList(IoctlCall& call, const SCONFIG_LIST* list) {
-  if (list == nullptr) return call.Refuse(ERR_NULL_PARAMETER, false);
+  if (list == nullptr) return call.RefuseLocally(ERR_NULL_PARAMETER);
   if (list->NumOfParams == 0) return ERR_NULL_PARAMETER;  // refused without an entry
-  if (list->ConfigPtr == nullptr) return call.Refuse(ERR_NULL_PARAMETER, false);
-  if (list->NumOfParams > kMaxParams) return call.Refuse(ERR_EXCEEDED_LIMIT, false);
+  if (list->ConfigPtr == nullptr) return call.RefuseLocally(ERR_NULL_PARAMETER);
+  if (list->NumOfParams > kMaxParams) return call.RefuseLocally(ERR_EXCEEDED_LIMIT);
   return STATUS_NOERROR;
 }
 
@@ -125,8 +128,8 @@ uint32_t GetConfig(IoctlCall& call, const void* input, void*) {
   }
   DumpText dump(call.tracing());
   DumpParams(&dump, params);
-  call.trace().Print("I %s %s > n:%i, %i ms\n%s\n", call.tag(), call.request(), static_cast<int>(n),
-                     call.ms(), dump.c_str());
+  call.Print("I %s %s > n:%i, %i ms\n%s\n", call.tag(), call.request(), static_cast<int>(n),
+             call.ms(), dump.c_str());
   return STATUS_NOERROR;
 }
 
@@ -136,29 +139,29 @@ uint32_t SetConfig(IoctlCall& call, const void* input, void*) {
   DumpText dump(call.tracing());
   DumpParams(&dump, {list->ConfigPtr, list->NumOfParams});
   if (uint32_t status = call.Send(ListPayload(call, *list))) return status;
-  call.trace().Print("I %s %s n:%i > %i ms\n%s\n", call.tag(), call.request(),
-                     static_cast<int>(list->NumOfParams), call.ms(), dump.c_str());
+  call.Print("I %s %s n:%i > %i ms\n%s\n", call.tag(), call.request(),
+             static_cast<int>(list->NumOfParams), call.ms(), dump.c_str());
   return STATUS_NOERROR;
 }
 
 uint32_t ReadVbatt(IoctlCall& call, const void*, void* output) {
   auto* millivolts = static_cast<uint32_t*>(output);
-  if (millivolts == nullptr) return call.Refuse(ERR_NULL_PARAMETER, false);
+  if (millivolts == nullptr) return call.RefuseLocally(ERR_NULL_PARAMETER);
   if (uint32_t status = call.Send(call.Header(0))) return status;
   if (!call.ReplyHolds(kVbattAt + 4)) return call.FailMalformed();
   uint32_t mv = call.U32At(kVbattAt);
   *millivolts = mv;
-  call.trace().Print("I %s %s > v:%i.%i, %i ms\n", call.tag(), call.request(),
-                     static_cast<int>(mv / 1000), static_cast<int>(mv % 1000 / 100), call.ms());
+  call.Print("I %s %s > v:%i.%i, %i ms\n", call.tag(), call.request(), static_cast<int>(mv / 1000),
+             static_cast<int>(mv % 1000 / 100), call.ms());
   return STATUS_NOERROR;
 }
 
 // The input byte array of FIVE_BAUD_INIT and REQUEST_CONNECTION: 0 when it can be sent.
 uint32_t CheckBytes(IoctlCall& call, const SBYTE_ARRAY* bytes) {
   if (bytes == nullptr || (bytes->NumOfBytes != 0 && bytes->BytePtr == nullptr)) {
-    return call.Refuse(ERR_NULL_PARAMETER, false);
+    return call.RefuseLocally(ERR_NULL_PARAMETER);
   }
-  if (bytes->NumOfBytes > kMaxBytes) return call.Refuse(ERR_EXCEEDED_LIMIT, false);
+  if (bytes->NumOfBytes > kMaxBytes) return call.RefuseLocally(ERR_EXCEEDED_LIMIT);
   return STATUS_NOERROR;
 }
 
@@ -171,7 +174,7 @@ Bytes BytesPayload(const IoctlCall& call, const SBYTE_ARRAY& bytes) {
 uint32_t FiveBaudInit(IoctlCall& call, const void* input, void* output) {
   const auto* address = static_cast<const SBYTE_ARRAY*>(input);
   auto* keys = static_cast<SBYTE_ARRAY*>(output);
-  if (keys == nullptr || keys->BytePtr == nullptr) return call.Refuse(ERR_NULL_PARAMETER, false);
+  if (keys == nullptr || keys->BytePtr == nullptr) return call.RefuseLocally(ERR_NULL_PARAMETER);
   if (uint32_t refused = CheckBytes(call, address)) return refused;
   if (uint32_t status = call.Send(BytesPayload(call, *address))) return status;
   if (!call.ReplyHolds(kKeyBytesAt + 2)) return call.FailMalformed();
@@ -244,7 +247,7 @@ uint32_t Ioctl(PtDevice& device, uint32_t channel_id, uint32_t ioctl_id, const v
   if (row == nullptr) {
     DeviceCall call(device);
     call.Name(ERR_INVALID_IOCTL_VALUE);
-    call.trace().Print("E %s ioctl > err :%s\n", call.tag(), call.error());
+    call.Print("E %s ioctl > err :%s\n", call.tag(), call.error());
     return ERR_INVALID_IOCTL_VALUE;
   }
   IoctlCall call(device, channel_id, *row);

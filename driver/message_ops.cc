@@ -129,8 +129,10 @@ void CopyText(char* out, const char* text) { std::snprintf(out, kTextRoom, "%s",
 uint32_t Connect(PtDevice& device, uint32_t device_id, uint32_t protocol_id, uint32_t flags,
                  uint32_t baud_rate, uint32_t* channel_id) {
   DeviceCall call(device);
-  call.Request("conn p:%s, cf:%s, b:%u", ProtocolName(protocol_id), ConnectFlagsText(flags).c_str(),
-               baud_rate);
+  if (call.tracing()) {
+    call.Request("conn p:%s, cf:%s, b:%u", ProtocolName(protocol_id),
+                 ConnectFlagsText(flags).c_str(), baud_rate);
+  }
   if (channel_id == nullptr) return call.Refuse(ERR_NULL_PARAMETER);
   Bytes payload;
   AppendU32(&payload, protocol_id);
@@ -141,7 +143,7 @@ uint32_t Connect(PtDevice& device, uint32_t device_id, uint32_t protocol_id, uin
   if (status != STATUS_NOERROR) return call.Failed(status);
   if (!call.ReplyHolds(kIdReply)) return call.Failed(call.Malformed());
   *channel_id = device_id << 16 | GetU16(&reply[2]);
-  call.trace().Print("I %s %s > c:%u, %i ms\n", call.tag(), call.request(), *channel_id, call.ms());
+  call.Print("I %s %s > c:%u, %i ms\n", call.tag(), call.request(), *channel_id, call.ms());
   return STATUS_NOERROR;
 }
 
@@ -169,8 +171,7 @@ uint32_t ReadMsgs(PtDevice& device, uint32_t channel_id, PASSTHRU_MSG* msgs, uin
                     AddMs(timeout_ms, kReadExtraMs));
   *num_msgs = 0;
   if (status == ERR_BUFFER_EMPTY) {
-    call.trace().Print("W %s %s > te n:%u, %i ms\n%s\n", call.tag(), call.request(), 0u, call.ms(),
-                       "");
+    call.Print("W %s %s > te n:%u, %i ms\n%s\n", call.tag(), call.request(), 0u, call.ms(), "");
     return status;
   }
   if (status != STATUS_NOERROR && status != ERR_TIMEOUT) return call.Failed(status);
@@ -186,7 +187,7 @@ uint32_t ReadMsgs(PtDevice& device, uint32_t channel_id, PASSTHRU_MSG* msgs, uin
   DumpRead(&dump, {msgs, got});
   const char* format = status == STATUS_NOERROR ? "I %s %s > n:%u, %i ms\n%s\n"
                                                 : "I %s %s > t\xD0\xBE n:%u, %i ms\n%s\n";
-  call.trace().Print(format, call.tag(), call.request(), got, call.ms(), dump.c_str());
+  call.Print(format, call.tag(), call.request(), got, call.ms(), dump.c_str());
   return status;
 }
 
@@ -213,15 +214,17 @@ uint32_t WriteMsgs(PtDevice& device, uint32_t channel_id, const PASSTHRU_MSG* ms
   }
   *num_msgs = sent;
   if (status != STATUS_NOERROR) return call.Failed(status);
-  call.trace().Print("I %s %s > n:%i, %i ms\n%s\n", call.tag(), call.request(),
-                     static_cast<int>(sent), call.ms(), dump.c_str());
+  call.Print("I %s %s > n:%i, %i ms\n%s\n", call.tag(), call.request(), static_cast<int>(sent),
+             call.ms(), dump.c_str());
   return STATUS_NOERROR;
 }
 
 uint32_t StartPeriodicMsg(PtDevice& device, uint32_t channel_id, const PASSTHRU_MSG* msg,
                           uint32_t* msg_id, uint32_t interval_ms) {
   DeviceCall call(device);
-  call.Request("start_per_msg c:%u, d:%s, ti:%u", channel_id, DumpOf(msg).c_str(), interval_ms);
+  if (call.tracing()) {
+    call.Request("start_per_msg c:%u, d:%s, ti:%u", channel_id, DumpOf(msg).c_str(), interval_ms);
+  }
   if (msg == nullptr) return call.Refuse(ERR_NULL_PARAMETER);
   if (msg->DataSize == 0 || msg->DataSize > kMaxPeriodicData) return call.Refuse(ERR_INVALID_MSG);
   if (msg_id == nullptr) return call.Refuse(ERR_NULL_PARAMETER);
@@ -236,7 +239,7 @@ uint32_t StartPeriodicMsg(PtDevice& device, uint32_t channel_id, const PASSTHRU_
   if (status != STATUS_NOERROR) return call.Failed(status);
   if (!call.ReplyHolds(kIdReply)) return call.Failed(call.Malformed());
   *msg_id = GetU16(&reply[2]);
-  call.trace().Print("I %s %s> mid:%u, %i ms\n", call.tag(), call.request(), *msg_id, call.ms());
+  call.Print("I %s %s> mid:%u, %i ms\n", call.tag(), call.request(), *msg_id, call.ms());
   return STATUS_NOERROR;
 }
 
@@ -256,19 +259,19 @@ uint32_t StartMsgFilter(PtDevice& device, uint32_t channel_id, uint32_t filter_t
   // Refused before the request line is composed: the entry's request part stays empty.
   if (mask == nullptr || pattern == nullptr || mask->DataSize > kMaxFilterData ||
       pattern->DataSize > kMaxFilterData) {
-    return call.Refuse(ERR_INVALID_MSG, false);
+    return call.Refuse(ERR_INVALID_MSG);
   }
   bool flow = filter_type == FLOW_CONTROL_FILTER;
-  std::string fc = flow ? ", fc:" + DumpOf(flow_control) : "";
-  call.Request("start_flt c:%u, ft:%u, fm:%s, fp:%s%s", channel_id, filter_type,
-               DumpOf(mask).c_str(), DumpOf(pattern).c_str(), fc.c_str());
-  if (filter_type == 0 || filter_type > FLOW_CONTROL_FILTER) {
-    return call.Refuse(ERR_NOT_SUPPORTED, false);
+  if (call.tracing()) {
+    std::string fc = flow ? ", fc:" + DumpOf(flow_control) : "";
+    call.Request("start_flt c:%u, ft:%u, fm:%s, fp:%s%s", channel_id, filter_type,
+                 DumpOf(mask).c_str(), DumpOf(pattern).c_str(), fc.c_str());
   }
+  if (filter_type == 0 || filter_type > FLOW_CONTROL_FILTER) return call.Refuse(ERR_NOT_SUPPORTED);
   if (flow && (flow_control == nullptr || flow_control->DataSize > kMaxFlowControlData)) {
-    return call.Refuse(ERR_INVALID_MSG, false);
+    return call.Refuse(ERR_INVALID_MSG);
   }
-  if (filter_id == nullptr) return call.Refuse(ERR_NULL_PARAMETER, false);
+  if (filter_id == nullptr) return call.Refuse(ERR_NULL_PARAMETER);
   std::array<uint8_t, kIdReply> reply{};
   uint32_t status =
       call.Exchange(link::cmd::kStartMsgFilter,
@@ -312,7 +315,7 @@ uint32_t ReadVersion(PtDevice& device, char* firmware, char* dll, char* api) {
                 static_cast<unsigned>(GetU16(&reply[2])), GetU32(&reply[8]));
   CopyText(dll, kDllVersion);
   CopyText(api, kApiVersion);
-  call.trace().Print("I %s %s > ver:%s, %i ms\n", call.tag(), call.request(), firmware, call.ms());
+  call.Print("I %s %s > ver:%s, %i ms\n", call.tag(), call.request(), firmware, call.ms());
   return STATUS_NOERROR;
 }
 

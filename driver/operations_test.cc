@@ -359,27 +359,27 @@ TEST_F(OperationsTest, LocalRefusals) {
        "E ptl0 start_per_msg c:1, d:FFFFFFFF, ti:5 > err :ERR_NULL_PARAMETER, # ms\n"},
       {"filter without a mask",
        [&] { return filter(PASS_FILTER, nullptr, &pattern, nullptr, &out); }, ERR_INVALID_MSG,
-       "E ptl0  > err :ERR_INVALID_MSG\n"},
+       "E ptl0  > err :ERR_INVALID_MSG, # ms\n"},
       {"filter of a 13-byte pattern",
        [&] { return filter(PASS_FILTER, &mask, &thirteen, nullptr, &out); }, ERR_INVALID_MSG,
-       "E ptl0  > err :ERR_INVALID_MSG\n"},
+       "E ptl0  > err :ERR_INVALID_MSG, # ms\n"},
       {"filter type 4", [&] { return filter(4, &mask, &pattern, nullptr, &out); },
        ERR_NOT_SUPPORTED,
-       "E ptl0 start_flt c:1, ft:4, fm:FFFFFFFF, fp:000007E8 > err :ERR_NOT_SUPPORTED\n"},
+       "E ptl0 start_flt c:1, ft:4, fm:FFFFFFFF, fp:000007E8 > err :ERR_NOT_SUPPORTED, # ms\n"},
       {"filter type 0", [&] { return filter(0, &mask, &pattern, nullptr, &out); },
        ERR_NOT_SUPPORTED,
-       "E ptl0 start_flt c:1, ft:0, fm:FFFFFFFF, fp:000007E8 > err :ERR_NOT_SUPPORTED\n"},
+       "E ptl0 start_flt c:1, ft:0, fm:FFFFFFFF, fp:000007E8 > err :ERR_NOT_SUPPORTED, # ms\n"},
       {"flow-control filter without its message",
        [&] { return filter(FLOW_CONTROL_FILTER, &mask, &pattern, nullptr, &out); }, ERR_INVALID_MSG,
-       "E ptl0 start_flt c:1, ft:3, fm:FFFFFFFF, fp:000007E8, fc: > err :ERR_INVALID_MSG\n"},
+       "E ptl0 start_flt c:1, ft:3, fm:FFFFFFFF, fp:000007E8, fc: > err :ERR_INVALID_MSG, # ms\n"},
       {"flow-control message of 6 bytes",
        [&] { return filter(FLOW_CONTROL_FILTER, &mask, &pattern, &long_flow, &out); },
        ERR_INVALID_MSG,
        "E ptl0 start_flt c:1, ft:3, fm:FFFFFFFF, fp:000007E8, fc:000007E00000 > err "
-       ":ERR_INVALID_MSG\n"},
+       ":ERR_INVALID_MSG, # ms\n"},
       {"filter without an ID",
        [&] { return filter(PASS_FILTER, &mask, &pattern, nullptr, nullptr); }, ERR_NULL_PARAMETER,
-       "E ptl0 start_flt c:1, ft:1, fm:FFFFFFFF, fp:000007E8 > err :ERR_NULL_PARAMETER\n"},
+       "E ptl0 start_flt c:1, ft:1, fm:FFFFFFFF, fp:000007E8 > err :ERR_NULL_PARAMETER, # ms\n"},
       {"connect without a ChannelID", [&] { return driver_.Connect(0, CAN, 0, 500000, nullptr); },
        ERR_NULL_PARAMETER, "E ptl0 conn p:CAN, cf:, b:500000 > err :ERR_NULL_PARAMETER, # ms\n"},
       {"versions without texts", [&] { return driver_.ReadVersion(0, text, nullptr, text); },
@@ -392,7 +392,7 @@ TEST_F(OperationsTest, LocalRefusals) {
        ERR_INVALID_IOCTL_VALUE, "E ptl0 ioctl > err :ERR_INVALID_IOCTL_VALUE\n"},
       {"GET_CONFIG without a list",
        [&] { return driver_.Ioctl(kChannel, GET_CONFIG, nullptr, nullptr); }, ERR_NULL_PARAMETER,
-       "E ptl0 ioctl c:1, i:GET_CONFIG > err :ERR_NULL_PARAMETER\n"},
+       "E ptl0 ioctl c:1, i:GET_CONFIG > err :ERR_NULL_PARAMETER, # ms\n"},
       {"SET_CONFIG of no parameters",
        [&] {
          list = {0, params};
@@ -404,23 +404,38 @@ TEST_F(OperationsTest, LocalRefusals) {
          list = {750, params};
          return driver_.Ioctl(kChannel, GET_CONFIG, &list, nullptr);
        },
-       ERR_EXCEEDED_LIMIT, "E ptl0 ioctl c:1, i:GET_CONFIG > err :ERR_EXCEEDED_LIMIT\n"},
+       ERR_EXCEEDED_LIMIT, "E ptl0 ioctl c:1, i:GET_CONFIG > err :ERR_EXCEEDED_LIMIT, # ms\n"},
       {"FIVE_BAUD_INIT of 5993 bytes",
        [&] {
          array = {5993, bytes.data()};
          keys = {0, bytes.data()};
          return driver_.Ioctl(kChannel, FIVE_BAUD_INIT, &array, &keys);
        },
-       ERR_EXCEEDED_LIMIT, "E ptl0 ioctl c:1, i:FIVE_BAUD_INIT > err :ERR_EXCEEDED_LIMIT\n"},
+       ERR_EXCEEDED_LIMIT, "E ptl0 ioctl c:1, i:FIVE_BAUD_INIT > err :ERR_EXCEEDED_LIMIT, # ms\n"},
       {"READ_VBATT without an output",
        [&] { return driver_.Ioctl(0, READ_VBATT, nullptr, nullptr); }, ERR_NULL_PARAMETER,
-       "E ptl0 ioctl c:0, i:READ_VBATT > err :ERR_NULL_PARAMETER\n"},
+       "E ptl0 ioctl c:0, i:READ_VBATT > err :ERR_NULL_PARAMETER, # ms\n"},
       {"FAST_INIT of 261 bytes",
        [&] {
          msgs[0] = Msg(ISO14230, 0, Bytes(261, 1));
          return driver_.Ioctl(kChannel, FAST_INIT, msgs, nullptr);
        },
        ERR_INVALID_MSG, "E ptl0 ioctl c:1, i:FAST_INIT > err :ERR_INVALID_MSG, # ms\n"},
+      {"REQUEST_CONNECTION without its bytes",
+       [&] { return driver_.Ioctl(kChannel, REQUEST_CONNECTION, nullptr, nullptr); },
+       ERR_NULL_PARAMETER, "E ptl0 ioctl > err :ERR_NULL_PARAMETER, # ms\n"},
+      {"REQUEST_CONNECTION of 5993 bytes",
+       [&] {
+         array = {5993, bytes.data()};
+         return driver_.Ioctl(kChannel, REQUEST_CONNECTION, &array, nullptr);
+       },
+       ERR_EXCEEDED_LIMIT, "E ptl0 ioctl > err :ERR_EXCEEDED_LIMIT, # ms\n"},
+      {"FIVE_BAUD_INIT without room for the keys",
+       [&] {
+         array = {1, bytes.data()};
+         return driver_.Ioctl(kChannel, FIVE_BAUD_INIT, &array, nullptr);
+       },
+       ERR_NULL_PARAMETER, "E ptl0 ioctl c:1, i:FIVE_BAUD_INIT > err :ERR_NULL_PARAMETER, # ms\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -629,6 +644,90 @@ TEST_F(OperationsTest, OutputsAndEntries) {
                 "E ptl0 Unknow error: 7\n",
                 "E ptl0 disconn c:1 > err :ERR_BUFFER_EMPTY, # ms\n",
             }));
+}
+
+// A call decides at its start whether it traces: a trace started or stopped by another thread
+// during the call (here: when the request is sent) never gets half an entry.
+TEST_F(OperationsTest, TraceStartedOrStoppedDuringACallGetsWholeEntriesOnly) {
+  PASSTHRU_MSG msg{};
+  uint32_t n = 1;
+  auto later = std::make_shared<StringSink>();
+  // Not tracing at the start: nothing is written, though a sink appears meanwhile.
+  driver_.trace().Redirect(nullptr);
+  net_.shared->on_send = [&] { driver_.trace().Redirect(later); };
+  Reply(0, {0x00, 0x00});  // no message
+  Reply(0, {0x01, 0x00});  // channel 1
+  Reply(0, {0x01, 0x00});
+  EXPECT_EQ(driver_.ReadMsgs(kChannel, &msg, &n, 0), STATUS_NOERROR);
+  EXPECT_TRUE(later->entries().empty());
+  uint32_t connected = 0;
+  driver_.trace().Redirect(nullptr);
+  EXPECT_EQ(driver_.Connect(0, CAN, 0x900, 500000, &connected), STATUS_NOERROR);
+  EXPECT_TRUE(later->entries().empty());
+  // Tracing at the start: the entry is whole, wherever the trace points when it is written.
+  auto first = std::make_shared<StringSink>();
+  auto other = std::make_shared<StringSink>();
+  driver_.trace().Redirect(first);
+  net_.shared->on_send = [&] { driver_.trace().Redirect(other); };
+  EXPECT_EQ(driver_.Connect(0, CAN, 0x900, 500000, &connected), STATUS_NOERROR);
+  net_.shared->on_send = nullptr;
+  EXPECT_TRUE(first->entries().empty());
+  EXPECT_EQ(other->masked(),
+            std::vector<std::string>{"I ptl0 conn p:CAN, cf:CAN_29BIT_ID|CAN_ID_BOTH, b:500000 > "
+                                     "c:1, # ms\n"});
+}
+
+// How long each call waits for its reply: the deadline of the receive, against the time of the
+// call. Checked without waiting: the scripted adapter answers at once.
+TEST_F(OperationsTest, EachCallWaitsItsTimeOut) {
+  PASSTHRU_MSG msg = Msg(CAN, 0, {0, 0, 1, 0x23, 1});
+  uint32_t n = 1;
+  Bytes bytes = {0x33};
+  SBYTE_ARRAY array{1, bytes.data()};
+  Bytes keys_room(2);
+  SBYTE_ARRAY keys{0, keys_room.data()};
+  uint32_t mv = 0;
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> call;
+    uint32_t wait_ms;
+  };
+  const Case cases[] = {
+      {"ReadMsgs, Timeout 250", [&] { return driver_.ReadMsgs(kChannel, &msg, &n, 250); }, 1250},
+      {"ReadMsgs, Timeout 0", [&] { return driver_.ReadMsgs(kChannel, &msg, &n, 0); }, 1000},
+      {"WriteMsgs, Timeout 250", [&] { return driver_.WriteMsgs(kChannel, &msg, &n, 250); }, 750},
+      {"Disconnect", [&] { return driver_.Disconnect(kChannel); }, 500},
+      {"READ_VBATT", [&] { return driver_.Ioctl(kChannel, READ_VBATT, nullptr, &mv); }, 500},
+      {"FIVE_BAUD_INIT", [&] { return driver_.Ioctl(kChannel, FIVE_BAUD_INIT, &array, &keys); },
+       5000},
+      {"FAST_INIT", [&] { return driver_.Ioctl(kChannel, FAST_INIT, nullptr, nullptr); }, 2000},
+      {"REQUEST_CONNECTION",
+       [&] { return driver_.Ioctl(kChannel, REQUEST_CONNECTION, &array, nullptr); }, 5000},
+      {"handshake",
+       [&] {
+         uint32_t id = 0;
+         store_.strings["DeviceIp"] = "127.0.7.2";
+         return driver_.Open(nullptr, &id);
+       },
+       500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    n = 1;
+    net_.shared->recv_deadlines.clear();
+    auto before = net::Clock::now();
+    (void)c.call();
+    auto after = net::Clock::now();
+    ASSERT_FALSE(net_.shared->recv_deadlines.empty());
+    net::Deadline start =
+        net_.shared->recv_deadlines.front() - std::chrono::milliseconds(c.wait_ms);
+    EXPECT_LE(before, start);
+    EXPECT_LE(start, after);
+    // Every receive of the call waits for the same deadline.
+    for (net::Deadline d : net_.shared->recv_deadlines) {
+      EXPECT_EQ(d, net_.shared->recv_deadlines.front());
+    }
+  }
 }
 
 }  // namespace

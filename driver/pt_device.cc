@@ -69,7 +69,7 @@ void PtDevice::Session::SetStatusMessage(const std::string& message) {
 }
 
 uint32_t PtDevice::Open(Transport transport, const std::string& parameter, uint16_t slot) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<FairMutex> lock(mu_);
   transport_ = transport;
   switch (transport) {
     case Transport::kLan:
@@ -119,7 +119,7 @@ uint32_t PtDevice::OpenLan(const std::string& address, uint16_t slot) {
 }
 
 uint32_t PtDevice::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<FairMutex> lock(mu_);
   if (transport_ == Transport::kBluetooth) {
     trace_->Print("I %s close_ble > %i ms\n", tag_.c_str(), 0);
     return STATUS_NOERROR;
@@ -155,6 +155,8 @@ uint32_t PtDevice::ExchangeLocked(uint8_t letter, std::span<const uint8_t> paylo
 
   link::ExchangeOutcome out = link_.Exchange(stream_.get(), letter, payload, timeout_ms);
   info->elapsed_ms = out.elapsed_ms;
+  // A connection the link has given up is closed: later exchanges answer 8, as after a reset.
+  if (out.close) CloseStream();
   switch (out.status) {
     case link::ExchangeStatus::kOk:
       break;
@@ -163,7 +165,7 @@ uint32_t PtDevice::ExchangeLocked(uint8_t letter, std::span<const uint8_t> paylo
     case link::ExchangeStatus::kPayloadTooLong:
       return ERR_INVALID_MSG;
     case link::ExchangeStatus::kSendFailed:
-      // The system's error number is the status, as applications of this driver expect.
+      // The socket error (a Winsock number, above every J2534 status) is the status.
       return out.error != 0 ? static_cast<uint32_t>(out.error) : ERR_DEVICE_NOT_CONNECTED;
     case link::ExchangeStatus::kTimedOut:
     case link::ExchangeStatus::kClosed:

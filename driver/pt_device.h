@@ -3,13 +3,17 @@
 // connection with its close notice.
 //
 // Threads: every member is thread-safe. One mutex per device guards all of its state and is
-// held across each exchange, so two exchanges on one connection never interleave. Operations
-// that need more than one step under the lock (exchange, then name the status, then trace)
-// take a Session, which holds the lock for its lifetime.
+// held across each exchange, so two exchanges on one connection never interleave. The mutex is
+// first-come first-served (FairMutex): a thread that reads in a loop releases and asks again,
+// and a thread that asked meanwhile goes first, so a call waits at most for the calls that asked
+// before it. Operations that need more than one step under the lock (exchange, then name the
+// status, then trace) take a Session, which holds the lock for its lifetime.
 //
 // Time-outs and late replies: an exchange that times out abandons its request. The next
 // exchange discards whatever has arrived by then and expects the following counter, so a late
-// reply to the abandoned request is never taken as its own (devicelink/frame_link.h).
+// reply to the abandoned request is never taken as its own (devicelink/frame_link.h). After six
+// exchanges in a row without their reply, a failed send or the peer's close, the connection is
+// closed and every later exchange returns 8 until the device is opened again.
 #ifndef ZK_DRIVER_PT_DEVICE_H_
 #define ZK_DRIVER_PT_DEVICE_H_
 
@@ -22,6 +26,7 @@
 #include <string>
 
 #include "devicelink/frame_link.h"
+#include "driver/fair_mutex.h"
 #include "driver/trace.h"
 #include "platform/net.h"
 
@@ -72,7 +77,7 @@ class PtDevice {
     //   ERR_DEVICE_NOT_CONNECTED (8)  no connection (never opened, closed, or placeholder)
     //   ERR_TIMEOUT (9)               no complete matching reply in time, or the peer closed
     //   ERR_INVALID_MSG (10)          the payload exceeds kMaxRequestPayload; nothing sent
-    //   the system's error number     the request could not be sent
+    //   a Winsock error number        the request could not be sent (net::SocketError)
     // The reply payload (status word first, then the data) is copied into `reply`, at most
     // reply.size() bytes; `reply` is not written without a reply.
     [[nodiscard]] uint32_t Exchange(uint8_t letter, std::span<const uint8_t> payload,
@@ -105,10 +110,10 @@ class PtDevice {
     friend class PtDevice;
     explicit Session(PtDevice* device) : device_(device), lock_(device->mu_) {}
     PtDevice* device_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<FairMutex> lock_;
   };
 
-  // Blocks until no other session or open/close holds the device.
+  // Blocks until the sessions and opens/closes that asked before have finished.
   Session Begin() { return Session(this); }
 
   // Opens the transport to `parameter` (for LAN an IPv4 address text) as slot `slot`: for LAN
@@ -132,7 +137,7 @@ class PtDevice {
   Trace* const trace_;
   const Connector connect_;
 
-  std::mutex mu_;  // guards every field below; held across each exchange
+  FairMutex mu_;  // guards every field below; held across each exchange
   Transport transport_{0};
   std::unique_ptr<net::TcpStream> stream_;
   link::FrameLink link_{link::kDriverVariant};

@@ -67,10 +67,15 @@ TEST_F(PtDeviceTest, LocalFailures) {
   EXPECT_EQ(device_.Begin().Exchange('D', too_long, reply, 500), ERR_INVALID_MSG);
   EXPECT_TRUE(net_.shared->sent.empty());
 
-  net_.shared->send_error = ECONNRESET;  // the system's number is the status
-  EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 500), static_cast<uint32_t>(ECONNRESET));
-
+  // The socket's error (a Winsock number: 10054 for a reset) is the status, and the connection
+  // is closed: the next exchange answers 8 without sending.
+  net_.shared->send_error = 10054;
+  EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 500), 10054u);
   net_.shared->send_error = 0;
+  size_t sent = net_.shared->sent.size();
+  EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 500), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(net_.shared->sent.size(), sent);
+
   EXPECT_EQ(device_.Close(), STATUS_NOERROR);
   EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 500), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0xEE, 0xEE}));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,7 +82,8 @@ class StringSink final : public TraceSink {
 
 // A connection to a scripted adapter. Every request is recorded; the adapter answers it with the
 // next scripted reply, or with a plain status-0 reply when nothing is scripted. Receives never
-// wait: with nothing to deliver they report the deadline at once.
+// wait: with nothing to deliver they report the deadline at once. The deadline of every receive
+// is recorded, so tests can check how long a call would have waited.
 class FakeStream final : public net::TcpStream {
  public:
   struct Shared {
@@ -91,9 +93,11 @@ class FakeStream final : public net::TcpStream {
     // Replies (status word, data) for the requests after the scripted ones, each framed with
     // its request's letter and counter.
     std::deque<std::pair<uint16_t, std::vector<uint8_t>>> replies;
-    std::vector<uint8_t> pending;  // bytes not yet received
-    size_t chunk = 0;              // deliver at most this many bytes per receive
-    int send_error = 0;            // fail sends with this error number
+    std::vector<uint8_t> pending;               // bytes not yet received
+    size_t chunk = 0;                           // deliver at most this many bytes per receive
+    int send_error = 0;                         // fail sends with this error number
+    std::vector<net::Deadline> recv_deadlines;  // of every receive, in order
+    std::function<void()> on_send;              // called after each request is taken
   };
 
   explicit FakeStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -109,7 +113,13 @@ class FakeStream final : public net::TcpStream {
     return f;
   }
 
-  net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline) override {
+  net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline deadline) override {
+    net::NetStatus st = Take(data, deadline);
+    if (st.ok() && shared_->on_send) shared_->on_send();
+    return st;
+  }
+
+  net::NetStatus Take(std::span<const uint8_t> data, net::Deadline) {
     std::lock_guard<std::mutex> lock(shared_->mu);
     if (shared_->send_error) return {shared_->send_error, net::NetStage::kIo, "send"};
     shared_->sent.emplace_back(data.begin(), data.end());
@@ -129,8 +139,9 @@ class FakeStream final : public net::TcpStream {
     return net::NetStatus::Ok();
   }
 
-  net::RecvResult Recv(std::span<uint8_t> buf, net::Deadline) override {
+  net::RecvResult Recv(std::span<uint8_t> buf, net::Deadline deadline) override {
     std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->recv_deadlines.push_back(deadline);
     if (shared_->pending.empty()) return {net::RecvState::kDeadline, 0, 0};
     size_t n = std::min(buf.size(), shared_->pending.size());
     if (shared_->chunk) n = std::min(n, shared_->chunk);

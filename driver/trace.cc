@@ -19,15 +19,19 @@ void TraceFile::Write(std::string_view entry) {
 }
 
 void Trace::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintV(format, args);
+  va_end(args);
+}
+
+void Trace::PrintV(const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!sink_) return;
   char small[512];
-  va_list args;
-  va_start(args, format);
   va_list again;
   va_copy(again, args);
   int n = std::vsnprintf(small, sizeof(small), format, args);
-  va_end(args);
   if (n < 0) {
     va_end(again);
     return;

@@ -10,6 +10,7 @@
 #ifndef ZK_DRIVER_TRACE_H_
 #define ZK_DRIVER_TRACE_H_
 
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ class Trace {
   // Formats one entry (printf conventions) and writes it to the current sink; without a sink
   // the entry is dropped unformatted.
   void Print(const char* format, ...) ZK_PRINTF_FORMAT(2, 3);
+  void PrintV(const char* format, va_list args);
 
   // Makes `sink` (may be null) the current sink.
   void Redirect(std::shared_ptr<TraceSink> sink);

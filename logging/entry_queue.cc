@@ -15,17 +15,27 @@ void EntryQueue::Open() {
 
 bool EntryQueue::Push(LogEntry entry) { return PushEntries(std::move(entry), false); }
 
+bool EntryQueue::PushUntil(LogEntry entry, std::chrono::steady_clock::time_point until) {
+  return PushEntries(std::move(entry), false, until);
+}
+
 bool EntryQueue::PushLast(LogEntry entry) { return PushEntries(std::move(entry), true); }
 
-bool EntryQueue::PushEntries(LogEntry entry, bool end_marker) {
+bool EntryQueue::PushEntries(LogEntry entry, bool end_marker,
+                             std::chrono::steady_clock::time_point until) {
   const size_t needed = end_marker ? 2 : 1;
   std::unique_lock lock(mu_);
+  auto has_room = [&] { return !accepting_ || capacity_ - count_ >= needed; };
   if (accepting_ && capacity_ - count_ < needed) {
     ++producers_waiting_;
-    not_full_.wait(lock, [&] { return !accepting_ || capacity_ - count_ >= needed; });
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      not_full_.wait(lock, has_room);
+    } else {
+      not_full_.wait_until(lock, until, has_room);
+    }
     --producers_waiting_;
   }
-  if (!accepting_) return false;
+  if (!accepting_ || capacity_ - count_ < needed) return false;
   auto time = entry.Time;
   ring_[(head_ + count_++) % capacity_] = std::move(entry);
   if (end_marker) ring_[(head_ + count_++) % capacity_] = LogEntry{time, false, nullptr};

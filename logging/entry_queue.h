@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,9 +18,10 @@ namespace zk::logging {
 struct LogEntry {
   std::chrono::system_clock::time_point Time;  // when the record was handed in
   bool Header = false;                         // a header record: does not count as data
-  std::unique_ptr<ILogStruct> Data;            // null only in the end marker
+  std::unique_ptr<ILogStruct> Data;            // null in the end marker and in sync points
+  uint64_t Sync = 0;  // non-zero: a sync point (no line); the writer reports it when reached
 
-  bool IsEndMarker() const { return Data == nullptr; }
+  bool IsEndMarker() const { return Data == nullptr && Sync == 0; }
 };
 
 // A FIFO of at most `capacity` entries. Any number of producer threads push; one reader thread
@@ -40,6 +42,8 @@ class EntryQueue {
   // Appends `entry`, waiting while the queue is full. Returns false, dropping the entry, when the
   // queue is shut, or becomes shut while waiting.
   bool Push(LogEntry entry);
+  // As `Push`, but waits for room only until `until`: false, dropping the entry, after that.
+  bool PushUntil(LogEntry entry, std::chrono::steady_clock::time_point until);
   // As `Push`, followed by an end marker, both at once: nothing can come between them.
   bool PushLast(LogEntry entry);
 
@@ -56,7 +60,9 @@ class EntryQueue {
   size_t Size() const;
 
  private:
-  bool PushEntries(LogEntry entry, bool end_marker);
+  bool PushEntries(
+      LogEntry entry, bool end_marker,
+      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
   const size_t capacity_;
   mutable std::mutex mu_;

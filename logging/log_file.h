@@ -1,4 +1,5 @@
-// An append-only log file, the one OS-specific piece of the logger (log_file_posix.cc).
+// An append-only log file, one OS-specific piece of the logger (log_file_posix.cc,
+// log_file_windows.cc).
 //
 // The standard library cannot create a file with owner-only permissions in one step, nor force
 // its data to disk; this small class does both. One thread uses an object at a time.
@@ -26,6 +27,10 @@ class LogFile {
   // its owner only. On failure *out is unchanged and the error is returned.
   [[nodiscard]] static std::error_code OpenAppend(const std::filesystem::path& path, LogFile* out);
 
+  // As `OpenAppend`, but only when the file does not exist yet: a file that exists is left alone
+  // and the error is std::errc::file_exists.
+  [[nodiscard]] static std::error_code CreateNew(const std::filesystem::path& path, LogFile* out);
+
   bool is_open() const { return fd_ >= 0; }
 
   // The file's size in bytes, which for an append-only file is where the next write goes.
@@ -42,6 +47,7 @@ class LogFile {
 
  private:
   explicit LogFile(int fd) : fd_(fd) {}
+  static std::error_code Open(const std::filesystem::path& path, int extra_flags, LogFile* out);
   int fd_ = -1;
 };
 

@@ -27,9 +27,18 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 }
 
 std::error_code LogFile::OpenAppend(const std::filesystem::path& path, LogFile* out) {
+  return Open(path, 0, out);
+}
+
+std::error_code LogFile::CreateNew(const std::filesystem::path& path, LogFile* out) {
+  return Open(path, O_EXCL, out);
+}
+
+std::error_code LogFile::Open(const std::filesystem::path& path, int extra_flags, LogFile* out) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extra_flags,
+                S_IRUSR | S_IWUSR);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
   *out = LogFile(fd);

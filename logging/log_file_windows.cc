@@ -31,7 +31,16 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 }
 
 std::error_code LogFile::OpenAppend(const std::filesystem::path& path, LogFile* out) {
-  int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+  return Open(path, 0, out);
+}
+
+std::error_code LogFile::CreateNew(const std::filesystem::path& path, LogFile* out) {
+  return Open(path, _O_EXCL, out);
+}
+
+std::error_code LogFile::Open(const std::filesystem::path& path, int extra_flags, LogFile* out) {
+  int fd = ::_wopen(path.c_str(),
+                    _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT | extra_flags,
                     _S_IREAD | _S_IWRITE);
   if (fd < 0) return LastError();
   *out = LogFile(fd);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "logging/log_file.h"
+#include "logging/stack_frames.h"
 
 namespace zk::logging {
 
@@ -93,8 +94,12 @@ class FileOutput final : public LogOutput {
   void Finish(bool has_data) override {
     if (!failed_) WritePending();
     (void)file_.Sync();
+    // Header records only: the file is of no use. It is deleted only while it holds exactly what
+    // this logger wrote into it (this logger created it), never lines of anyone else.
+    uint64_t size = 0;
+    bool only_ours = !file_.Size(&size) && size == appended_;
     (void)file_.Close();
-    if (!has_data) {  // header records only: the file is of no use
+    if (!has_data && only_ours) {
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
     }
@@ -112,6 +117,7 @@ class FileOutput final : public LogOutput {
   bool WritePending() {
     if (pending_.empty()) return true;
     std::error_code ec = file_.Append(pending_);
+    if (!ec) appended_ += pending_.size();
     pending_.clear();
     if (ec) {
       logger_->Diagnose("Error write log: " + ec.message());
@@ -129,11 +135,33 @@ class FileOutput final : public LogOutput {
   TLvLogger* logger_;
   LogFile file_;
   std::filesystem::path path_;
-  std::string pending_;   // complete lines not yet written
-  uint64_t written_ = 0;  // the file's size when `pending_` was last empty
+  std::string pending_;    // complete lines not yet written
+  uint64_t written_ = 0;   // the file's size when `pending_` was last empty
+  uint64_t appended_ = 0;  // bytes this logger has written to the file
   bool failed_ = false;
   std::chrono::steady_clock::time_point last_sync_ = std::chrono::steady_clock::now();
 };
+
+// Names tried after the plain one when it is taken: "-1" to "-99" before the extension.
+constexpr int kMaxNameSuffix = 99;
+
+// Creates a new log file in `dir` named for the current time; the name is taken by no other
+// file. *path names the file (or the last name tried, on failure).
+std::error_code CreateLogFile(const std::filesystem::path& dir, std::filesystem::path* path,
+                              LogFile* file) {
+  std::filesystem::path name = LogFileName(std::chrono::system_clock::now());
+  std::error_code ec;
+  for (int suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
+    std::filesystem::path candidate = name;
+    if (suffix > 0) {
+      candidate = name.stem().string() + "-" + std::to_string(suffix) + name.extension().string();
+    }
+    *path = dir / candidate;
+    ec = LogFile::CreateNew(*path, file);
+    if (ec != std::errc::file_exists) return ec;
+  }
+  return ec;
+}
 
 LogStatus AlreadyOpen(const char* text) { return {LogError::kAlreadyOpen, {}, text}; }
 
@@ -173,6 +201,10 @@ std::string GetStack(bool short_names, CallSite where) {
   std::string out(file);
   out.push_back(':');
   AppendText(&out, where.line);
+  for (const std::string& frame : StackFrames(where.caller, kMaxStackFrames - 1, short_names)) {
+    out.push_back('\n');
+    out.append(frame);
+  }
   return out;
 }
 
@@ -247,9 +279,9 @@ LogStatus TLvLogger::NewWriteBuffer(TLogFlag flag, ILogWriter* writer) {
 LogStatus TLvLogger::NewFile(TLogFlag flag, const std::filesystem::path& dir) {
   std::lock_guard lock(lifecycle_mu_);
   if (State() != LogState::kClosed) return AlreadyOpen("chanel ready open");
-  std::filesystem::path path = dir / LogFileName(std::chrono::system_clock::now());
+  std::filesystem::path path;
   LogFile file;
-  if (std::error_code ec = LogFile::OpenAppend(path, &file)) {
+  if (std::error_code ec = CreateLogFile(dir, &path, &file)) {
     return {LogError::kFileOpen, ec, "open " + path.string() + ": " + ec.message()};
   }
   return Open(LogState::kFile, flag,
@@ -289,6 +321,17 @@ void TLvLogger::Close() {
   state_.store(0, std::memory_order_release);
 }
 
+bool TLvLogger::Drain(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  if (State() == LogState::kClosed) return false;
+  uint64_t ticket = next_sync_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!queue_.PushUntil(LogEntry{std::chrono::system_clock::now(), true, nullptr, ticket}, until)) {
+    return false;
+  }
+  std::unique_lock lock(drain_mu_);
+  return drained_cv_.wait_until(lock, until, [&] { return drained_ >= ticket; });
+}
+
 void TLvLogger::Print(TLogLevel level, std::unique_ptr<ILogStruct> record) {
   if ((level & Level()) != 0) return;
   HandIn(false, std::move(record));
@@ -312,6 +355,14 @@ void TLvLogger::HandIn(bool header, std::unique_ptr<ILogStruct> record) {
   if (record == nullptr || State() == LogState::kClosed) return;
   // A record that finds the queue shut (closing, or the writer has given up) is lost silently.
   (void)queue_.Push(LogEntry{std::chrono::system_clock::now(), header, std::move(record)});
+}
+
+void TLvLogger::ReportSync(uint64_t ticket) {
+  {
+    std::lock_guard lock(drain_mu_);
+    if (ticket > drained_) drained_ = ticket;
+  }
+  drained_cv_.notify_all();
 }
 
 void TLvLogger::SetHeaderFormat(std::string pattern) {
@@ -366,6 +417,14 @@ void TLvLogger::RunWriter(LogOutput* output) {
       time_format = TimeFormat(header_format_);
     }
     for (LogEntry& entry : batch) {
+      if (entry.Sync != 0) {
+        if (!output->Idle()) {
+          running = false;
+          break;
+        }
+        ReportSync(entry.Sync);
+        continue;
+      }
       if (entry.IsEndMarker()) {
         running = false;
         break;
@@ -412,6 +471,8 @@ void HandInError(TLvLogger& logger, std::string text, CallSite where) {
 
 void HandInPanic(TLvLogger& logger, std::string text, CallSite where) {
   logger.Print(0, std::make_unique<TLogPanic>(text, StackFor(logger.Flag(), where)));
+  // The panic line and everything before it reach the output before the process ends.
+  (void)logger.Drain(kPanicDrainLimit);
   std::string fatal = "panic: " + text + "\n";
   std::fwrite(fatal.data(), 1, fatal.size(), stderr);
   std::fflush(stderr);

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -58,6 +59,9 @@ inline constexpr TLogFlag kLogStackShort = 2;
 inline constexpr size_t kLogQueueCapacity = 10000;
 // Once the log file has reached this size, nothing more is written to it.
 inline constexpr uint64_t kMaxLogFileSize = 524288000;  // 500 MiB
+// How long `Panic` waits for the queued records to be written before the process ends.
+inline constexpr std::chrono::milliseconds kPanicDrainLimit{2000};
+
 // The log file is forced to disk at most this often while lines are written.
 inline constexpr std::chrono::seconds kLogSyncInterval{5};
 
@@ -91,21 +95,29 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // The default sink: standard error, each line prefixed with the local date and time.
 void StderrDiagnostic(std::string_view line);
 
-// A source position, taken where a helper below is called.
+// A source position, taken where a helper below is called, and the return address of the
+// function that called it (where its own caller resumes), which marks the rest of the stack.
 struct CallSite {
   const char* file = "";
   unsigned line = 0;
+  const void* caller = nullptr;  // null: no frames beyond this position
 
   // std::source_location is not available in every toolchain we build with (clang 14 with
-  // libstdc++ 12); the builtins behind it are, in both GCC and Clang.
-  static constexpr CallSite Here(const char* file = __builtin_FILE(),
-                                 unsigned line = __builtin_LINE()) {
-    return {file, line};
+  // libstdc++ 12); the builtins behind it are, in both GCC and Clang. Default arguments are
+  // evaluated in the calling function, so `caller` is that function's return address.
+  static CallSite Here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                       const void* caller = __builtin_return_address(0)) {
+    return {file, line, caller};
   }
 };
 
-// The stack trace text of the calling frame: its source file (the base name when `short_names`,
-// else the path as compiled), a colon and the line number.
+// At most this many frames in a stack trace.
+inline constexpr size_t kMaxStackFrames = 15;
+
+// The stack trace from the calling frame outwards, at most kMaxStackFrames frames, one per line.
+// The first frame is the call site: its source file (the base name when `short_names`, else the
+// path as compiled), a colon and the line number. The frames further out come from the thread's
+// stack (StackFrames, stack_frames.h) and name their module and the offset in it.
 std::string GetStack(bool short_names, CallSite where = CallSite::Here());
 
 // An HTTP request as the page server received it, for `PrintHTTP` and `IPFromHeader`.
@@ -153,13 +165,21 @@ class TLvLogger {
   // Writes each line, without line feed, to `writer`; with a null writer nothing is written.
   LogStatus NewWriteBuffer(TLogFlag flag, ILogWriter* writer);
   // Writes to a new file in `dir`, named by `LogFileName` of the current time, created with
-  // owner-only permissions (0600). On failure the logger stays closed.
+  // owner-only permissions (0600). The file is always created by this call: when the name is
+  // taken (another logger opened in the same second) a suffix "-1", "-2", ... goes before the
+  // extension. On failure the logger stays closed. At `Close` the file is deleted only when it
+  // holds exactly the header lines this logger wrote and nothing else.
   LogStatus NewFile(TLogFlag flag, const std::filesystem::path& dir);
 
   // Hands in a header "CLOG" record, lets the writer write what was queued before it, waits
   // for the writer to end and closes. The CLOG line is the last line of the session: records
   // handed in after it are lost. Nothing when closed. The logger may be opened again.
   void Close();
+
+  // Waits until every record handed in before the call has been written and the output flushed,
+  // at most `limit` in all (room in a full queue included). False when the logger is closed, the
+  // writer has given up, or the time ran out. Any thread.
+  bool Drain(std::chrono::milliseconds limit);
 
   // --- Handing in records (any thread) ----------------------------------------------------------
   // Each takes ownership of `record`. A record is dropped when it is null, when the logger is
@@ -208,6 +228,8 @@ class TLvLogger {
   LogStatus Open(LogState state, TLogFlag flag, std::unique_ptr<detail::LogOutput> output);
   void HandIn(bool header, std::unique_ptr<ILogStruct> record);
   void RunWriter(detail::LogOutput* output);
+  // Tells `Drain` callers that the writer has reached sync point `ticket`. Writer thread.
+  void ReportSync(uint64_t ticket);
 
   std::mutex lifecycle_mu_;  // serialises opening and closing
   std::thread writer_;       // guarded by lifecycle_mu_
@@ -217,6 +239,11 @@ class TLvLogger {
   std::atomic<bool> debug_{false};
   std::atomic<bool> has_data_{false};  // set by the writer thread, never cleared
   std::atomic<TLogFlag> flag_{kLogStackShort};
+
+  std::atomic<uint64_t> next_sync_{0};  // tickets of `Drain` sync points
+  std::mutex drain_mu_;
+  std::condition_variable drained_cv_;
+  uint64_t drained_ = 0;  // guarded by drain_mu_: the last sync point the writer reached
 
   mutable std::mutex config_mu_;
   std::string header_format_;                // guarded by config_mu_
@@ -282,9 +309,9 @@ void Error(LogSite log, const Ts&... values) {
 void Errorf(LogSite log, const char* format, ...) ZK_LOG_PRINTF(2, 3);
 
 // Hands in a "PANIC" record with the values joined by `SpacedText` (1, 2 give "1 2") and the
-// stack trace, then ends the process as a fatal error: the text goes to standard error and the
-// process aborts, without waiting for the writer. With an absent logger it does nothing at all
-// and returns.
+// stack trace, waits up to kPanicDrainLimit until it and every record queued before it are
+// written (`Drain`), then ends the process as a fatal error: the text goes to standard error and
+// the process aborts. With an absent logger it does nothing at all and returns.
 template <typename... Ts>
 void Panic(LogSite log, const Ts&... values) {
   if (TLvLogger* logger = log.logger())

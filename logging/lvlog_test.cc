@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
 
 #include "logging/test_util.h"
 
@@ -16,6 +16,37 @@ using testing::CaptureWriter;
 using testing::LineCollector;
 using testing::ReadFile;
 using testing::TempDir;
+
+// Splits a stack trace into its frames; checks that there are at most kMaxStackFrames.
+std::vector<std::string> Frames(const std::string& stack) {
+  std::vector<std::string> frames;
+  for (size_t at = 0; at <= stack.size();) {
+    size_t end = std::min(stack.find('\n', at), stack.size());
+    frames.push_back(stack.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_LE(frames.size(), kMaxStackFrames);
+  return frames;
+}
+
+// "<module>:0x<hex digits>": a module without blanks, and without a slash when `short_names`.
+bool IsModuleFrame(const std::string& frame, bool short_names) {
+  size_t colon = frame.rfind(":0x");
+  if (colon == std::string::npos || colon == 0 || colon + 3 == frame.size()) return false;
+  std::string module = frame.substr(0, colon);
+  std::string digits = frame.substr(colon + 3);
+  if (module.find(' ') != std::string::npos) return false;
+  if (short_names && module.find('/') != std::string::npos) return false;
+  return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Frames beyond the call site: "<module>:0x<hex>", the module a base name when `short_names`.
+void ExpectOuterFrames(const std::vector<std::string>& frames, bool short_names) {
+  ASSERT_GE(frames.size(), 2u) << "no frame beyond the call site";
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_TRUE(IsModuleFrame(frames[i], short_names)) << frames[i];
+  }
+}
 
 // A logger writing to a CaptureWriter with the constant time prefix "T".
 class LvWriterOutputTest : public ::testing::Test {
@@ -60,8 +91,13 @@ TEST_F(LvWriterOutputTest, DefaultHeaderFormat) {
   Info(log_, "x");
   auto lines = CloseAndLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{4} INFO x)")))
-      << lines[0];
+  // hh:mm:ss.ffff, then the record.
+  const std::string shape = "00:00:00.0000 INFO x";
+  ASSERT_EQ(lines[0].size(), shape.size()) << lines[0];
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = lines[0][i] >= '0' && lines[0][i] <= '9';
+    EXPECT_TRUE(shape[i] == '0' ? digit : lines[0][i] == shape[i]) << lines[0];
+  }
 }
 
 TEST_F(LvWriterOutputTest, LevelMask) {
@@ -171,9 +207,11 @@ TEST_F(LvWriterOutputTest, DebugEchoes) {
   int line = __LINE__ + 1;
   Error(log_, "x", 2);
   log_.Close();
-  EXPECT_EQ(diagnostics_.Lines(),
-            (std::vector<std::string>{"Lvlog error: x\n2", "lvlog_test.cc:" + std::to_string(line),
-                                      "Lvlog end m1"}));
+  std::vector<std::string> lines = diagnostics_.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Lvlog error: x\n2");
+  EXPECT_EQ(Frames(lines[1])[0], "lvlog_test.cc:" + std::to_string(line));  // then outer frames
+  EXPECT_EQ(lines[2], "Lvlog end m1");
 }
 
 TEST(LvConsoleOutput, WritesLinesWithLineFeed) {
@@ -202,14 +240,15 @@ TEST_F(LvWriterOutputTest, ErrorCarriesStackTrace) {
   struct Case {
     TLogFlag flag;
     std::string frame;  // the caller's frame as the trace shows it
+    bool short_names;
   };
   const std::string base = "lvlog_test.cc:";
   const Case cases[] = {
-      {0, base},
-      {kLogStackShort, base},
-      {kLogStackShort | kLogStackFull, base},
-      {kLogStackFull, std::string(__FILE__) + ":"},
-      {4, ""},
+      {0, base, true},
+      {kLogStackShort, base, true},
+      {kLogStackShort | kLogStackFull, base, true},
+      {kLogStackFull, std::string(__FILE__) + ":", false},
+      {4, "", false},
   };
   for (const Case& c : cases) {
     CaptureWriter writer;
@@ -220,22 +259,54 @@ TEST_F(LvWriterOutputTest, ErrorCarriesStackTrace) {
     Error(log, "x");
     Errorf(log, "%d", 5);
     log.Close();
-    auto frame = [&](int at) { return c.frame.empty() ? "" : c.frame + std::to_string(at); };
+    std::vector<std::string> lines = writer.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "T CLOG");
+    if (c.frame.empty()) {
+      EXPECT_EQ(lines[0], "T PANIC x\n  ");
+      EXPECT_EQ(lines[1], "T PANIC 5 ");
+      continue;
+    }
     // The first frame follows the description's line feed: the record's blank and the
-    // continuation blank.
-    EXPECT_EQ(writer.Lines(), (std::vector<std::string>{"T PANIC x\n  " + frame(line),
-                                                        "T PANIC 5 " + frame(line + 1), "T CLOG"}))
-        << "flag " << int{c.flag};
+    // continuation blank; every further frame is indented by one blank.
+    const std::string first = "T PANIC x\n  " + c.frame + std::to_string(line);
+    ASSERT_EQ(lines[0].substr(0, first.size()), first) << "flag " << int{c.flag};
+    std::vector<std::string> frames = Frames(lines[0].substr(first.size()));
+    ASSERT_EQ(frames[0], "");  // the line feed that ends the first frame
+    for (size_t i = 1; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i].substr(0, 1), " ");
+      ASSERT_NE(frames[i].substr(1, 1), " ");
+      frames[i].erase(0, 1);
+    }
+    frames[0] = c.frame;  // the call site, checked above
+    ExpectOuterFrames(frames, c.short_names);
+    const std::string second = "T PANIC 5 " + c.frame + std::to_string(line + 1) + "\n ";
+    EXPECT_EQ(lines[1].substr(0, second.size()), second);
   }
 }
 
-TEST(LvStack, CallerFrame) {
+TEST(LvStack, CallerFrameThenOuterFrames) {
   int line = __LINE__ + 1;
-  EXPECT_EQ(GetStack(true), "lvlog_test.cc:" + std::to_string(line));
+  std::vector<std::string> frames = Frames(GetStack(true));
+  EXPECT_EQ(frames[0], "lvlog_test.cc:" + std::to_string(line));
+  ExpectOuterFrames(frames, true);
   line = __LINE__ + 1;
-  EXPECT_EQ(GetStack(false), std::string(__FILE__) + ":" + std::to_string(line));
+  frames = Frames(GetStack(false));
+  EXPECT_EQ(frames[0], std::string(__FILE__) + ":" + std::to_string(line));
+  ExpectOuterFrames(frames, false);
+  // Without the caller's return address there is nothing beyond the call site.
   EXPECT_EQ(GetStack(true, CallSite{"a/b\\c.cc", 9}), "c.cc:9");
 }
+
+// Nested calls deeper than the trace allows: the trace stops at kMaxStackFrames.
+[[gnu::noinline]] std::string Deep(int depth) {
+  if (depth == 0) return GetStack(true);
+  std::string s = Deep(depth - 1);
+  asm volatile("" ::: "memory");  // keeps the recursion from becoming a loop
+  return s;
+}
+
+TEST(LvStack, AtMostFifteenFrames) { EXPECT_EQ(Frames(Deep(30)).size(), kMaxStackFrames); }
 
 TEST(LvPanicDeathTest, HandsInAndDies) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -252,6 +323,40 @@ TEST(LvPanicDeathTest, HandsInAndDies) {
         if (log.NewWriteBuffer(0, nullptr).ok()) Panicf(log, "%s-%d", "f", 3);
       },
       "panic: f-3");
+}
+
+TEST(LvPanicDeathTest, QueuedLinesAndPanicReachTheFile) {
+  // The child is forked, so it writes into the directory this test made.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  EXPECT_DEATH(
+      {
+        TLvLogger log;
+        log.SetHeaderFormat("T");
+        if (log.NewFile(0, dir.path()).ok()) {
+          Info(log, "before");
+          Panic(log, "now");
+        }
+      },
+      "panic: now");
+  std::vector<std::filesystem::path> files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  std::string text = ReadFile(files[0]);
+  EXPECT_EQ(text.substr(0, 21), "T INFO before\nT PANIC") << text;
+  EXPECT_NE(text.find("T PANIC now lvlog_test.cc:"), std::string::npos) << text;
+}
+
+TEST(LvDrain, WaitsForQueuedLines) {
+  CaptureWriter writer;
+  TLvLogger log;
+  log.SetHeaderFormat("T");
+  EXPECT_FALSE(log.Drain(std::chrono::milliseconds(100)));  // closed
+  ASSERT_TRUE(log.NewWriteBuffer(0, &writer).ok());
+  for (int i = 0; i < 1000; ++i) Info(log, i);
+  ASSERT_TRUE(log.Drain(std::chrono::seconds(60)));
+  EXPECT_EQ(writer.Lines().size(), 1000u);
+  EXPECT_EQ(writer.Lines().back(), "T INFO 999");
+  log.Close();
 }
 
 // --- HTTP ---
@@ -388,18 +493,60 @@ TEST_F(LvFileOutputTest, OpenFailureLeavesClosed) {
   EXPECT_TRUE(s.text.find("missing") != std::string::npos) << s.text;
 }
 
-TEST_F(LvFileOutputTest, AppendsWhenReopenedInTheSameSecond) {
-  // Two openings within one second name the same file, which is then appended to.
+// Fourteen digits, "07" and ".loglv".
+bool IsPlainLogName(const std::string& name) {
+  return name.size() == 22 && name.find_first_not_of("0123456789") == 16 &&
+         name.substr(14) == "07.loglv";
+}
+
+TEST_F(LvFileOutputTest, TwoLoggersInOneDirectoryGetAFileEach) {
+  // Opened within the same second as a rule: the second file takes a suffix.
+  std::filesystem::path first = OpenAndFind();
+  TLvLogger other;
+  other.SetHeaderFormat("T");
+  ASSERT_TRUE(other.NewFile(0, dir_.path()).ok());
+  std::vector<std::filesystem::path> files = dir_.Files();
+  ASSERT_EQ(files.size(), 2u);
+  std::filesystem::path second = files[0] == first ? files[1] : files[0];
+  std::string stem = first.stem().string();
+  EXPECT_TRUE(second.filename() == stem + "-1.loglv" || IsPlainLogName(second.filename().string()))
+      << second;
+  // The first writes a header only and deletes its own file; the other's lines stay.
+  log_.Header(0, std::make_unique<TLogInfo>("head"));
+  Info(other, "data");
+  log_.Close();
+  other.Close();
+  EXPECT_EQ(dir_.Files(), std::vector<std::filesystem::path>{second});
+  EXPECT_EQ(ReadFile(second), "T INFO data\nT CLOG\n");
+}
+
+TEST_F(LvFileOutputTest, HeaderOnlyFileKeptWhenSomeoneElseWroteToIt) {
   std::filesystem::path path = OpenAndFind();
-  Info(log_, "one");
+  log_.Header(0, std::make_unique<TLogInfo>("head"));
+  ASSERT_TRUE(log_.Drain(std::chrono::seconds(60)));
+  {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("foreign\n", f);
+    std::fclose(f);
+  }
   log_.Close();
+  EXPECT_EQ(ReadFile(path), "T INFO head\nforeign\nT CLOG\n");
+}
+
+TEST_F(LvFileOutputTest, NameTakenByAnotherFileGetsASuffix) {
+  // Every name of this second and the next is taken, but for the suffixes.
+  auto now = std::chrono::system_clock::now();
+  for (auto t : {now, now + std::chrono::seconds(1)}) {
+    std::FILE* f = std::fopen((dir_.path() / LogFileName(t)).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not ours\n", f);
+    std::fclose(f);
+  }
   ASSERT_TRUE(log_.NewFile(0, dir_.path()).ok());
-  Info(log_, "two");
-  log_.Close();
-  std::string text;
-  for (const auto& file : dir_.Files()) text += ReadFile(file);
-  EXPECT_NE(text.find("T INFO one\nT CLOG\n"), std::string::npos);
-  EXPECT_NE(text.find("T INFO two\nT CLOG\n"), std::string::npos);
+  log_.Close();  // nothing written: its own file goes, the others stay
+  for (const auto& file : dir_.Files()) EXPECT_EQ(ReadFile(file), "not ours\n") << file;
+  EXPECT_EQ(dir_.Files().size(), 2u);
 }
 
 TEST_F(LvFileOutputTest, SizeLimitStopsWriting) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 
 namespace zk::net {
@@ -18,13 +19,20 @@ namespace zk::net {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
+// How often a connect in progress looks whether it is to stop.
+inline constexpr uint32_t kConnectStopCheckMs = 20;
+// The error of a connect that was stopped (WSAECANCELLED).
+inline constexpr int kConnectCancelled = 10103;
+
 inline Deadline DeadlineIn(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 // The step of a socket operation that failed, so callers can name it.
 enum class NetStage { kNone, kStartup, kSocket, kNoDelay, kOption, kAddress, kConnect, kIo };
 
-// Outcome of a socket operation. `error` is the system's error number (errno or WSA code),
-// 0 on success; `stage` names the failed step. The text is for people.
+// Outcome of a socket operation. `error` is a Winsock error number on every platform (POSIX
+// errno values are mapped to the Winsock number of the same meaning, SocketError), 0 on
+// success, so that it never reads as a J2534 status; `stage` names the failed step. The text is
+// for people.
 struct [[nodiscard]] NetStatus {
   int error = 0;
   NetStage stage = NetStage::kNone;
@@ -45,7 +53,7 @@ enum class RecvState {
 struct RecvResult {
   RecvState state = RecvState::kDeadline;
   size_t count = 0;
-  int error = 0;
+  int error = 0;  // a Winsock number, as NetStatus::error
 };
 
 // Initialises the socket library of the platform (Winsock); a no-op on POSIX.
@@ -57,9 +65,11 @@ class TcpStream {
  public:
   virtual ~TcpStream() = default;
 
-  // Connects to a dotted-decimal IPv4 address (no name lookup) within `timeout_ms`.
+  // Connects to a dotted-decimal IPv4 address (no name lookup) within `timeout_ms`: one
+  // attempt for the whole time. A stop requested on `stop` ends the wait within
+  // kConnectStopCheckMs with error 10103 (WSAECANCELLED).
   static NetStatus Connect(const std::string& ipv4, uint16_t port, uint32_t timeout_ms,
-                           std::unique_ptr<TcpStream>* out);
+                           std::unique_ptr<TcpStream>* out, std::stop_token stop = {});
 
   // Sends every byte, waiting at most until `deadline`.
   virtual NetStatus SendAll(std::span<const uint8_t> data, Deadline deadline) = 0;
@@ -131,8 +141,13 @@ class UdpServer {
   virtual void Close() = 0;
 };
 
-// Text of a system socket error number.
+// Text of a socket error number (a Winsock number, as in NetStatus::error).
 std::string ErrorText(int error);
+
+// The Winsock number of the same meaning as the system's error `system_error` (on Windows the
+// number itself; on POSIX an errno value, mapped by a table; one without a counterpart becomes
+// 10107, WSASYSCALLFAILURE). 0 stays 0.
+int SocketError(int system_error);
 
 }  // namespace zk::net
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,7 +16,36 @@
 namespace zk::net {
 namespace {
 
-NetStatus Fail(NetStage stage, int error, const char* what) {
+// POSIX error numbers and the Winsock numbers of the same meaning. Callers see only the Winsock
+// numbers: they lie above 10000 and so never read as a J2534 status.
+struct ErrorRow {
+  int posix;
+  int winsock;
+};
+constexpr ErrorRow kErrors[] = {
+    {EINTR, 10004},           {EBADF, 10009},
+    {EACCES, 10013},          {EFAULT, 10014},
+    {EINVAL, 10022},          {EMFILE, 10024},
+    {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
+    {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},     {ENETRESET, 10052},
+    {ECONNABORTED, 10053},    {EPIPE, 10053},
+    {ECONNRESET, 10054},      {ENOBUFS, 10055},
+    {EISCONN, 10056},         {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},       {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},    {ECANCELED, kConnectCancelled},
+};
+// Every other error: WSASYSCALLFAILURE.
+constexpr int kOtherSocketError = 10107;
+
+NetStatus Fail(NetStage stage, int posix_error, const char* what) {
+  int error = SocketError(posix_error);
   return {error, stage, std::string(what) + ": " + ErrorText(error)};
 }
 
@@ -80,10 +110,11 @@ class PosixTcpStream final : public TcpStream {
       if (n > 0) return {RecvState::kData, static_cast<size_t>(n), 0};
       if (n == 0) return {RecvState::kClosed, 0, 0};
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return {RecvState::kError, 0, errno};
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return {RecvState::kError, 0, SocketError(errno)};
       int r = WaitFor(fd_, POLLIN, deadline);
       if (r == 0) return {RecvState::kDeadline, 0, 0};
-      if (r < 0) return {RecvState::kError, 0, errno};
+      if (r < 0) return {RecvState::kError, 0, SocketError(errno)};
     }
   }
 
@@ -176,11 +207,11 @@ class PosixUdpSocket final : public UdpSocket {
       if (errno == EINTR) continue;
       // A refused datagram earlier reports ECONNREFUSED here; keep waiting for a reply.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) {
-        return {RecvState::kError, 0, errno};
+        return {RecvState::kError, 0, SocketError(errno)};
       }
       int r = WaitFor(fd_, POLLIN, deadline);
       if (r == 0) return {RecvState::kDeadline, 0, 0};
-      if (r < 0) return {RecvState::kError, 0, errno};
+      if (r < 0) return {RecvState::kError, 0, SocketError(errno)};
     }
   }
 
@@ -195,13 +226,26 @@ class PosixUdpSocket final : public UdpSocket {
   int fd_;
 };
 
-// Connects the non-blocking socket `fd`, waiting at most `timeout_ms`.
-NetStatus ConnectWithin(int fd, const sockaddr_in& addr, uint32_t timeout_ms) {
+// Waits until the connect on `fd` has ended, `deadline` has passed (0) or `stop` was requested
+// (-2). Returns as WaitFor otherwise.
+int AwaitConnect(int fd, Deadline deadline, const std::stop_token& stop) {
+  for (;;) {
+    if (stop.stop_requested()) return -2;
+    Deadline slice = std::min(deadline, DeadlineIn(kConnectStopCheckMs));
+    int r = WaitFor(fd, POLLOUT, slice);
+    if (r != 0 || Clock::now() >= deadline) return r;
+  }
+}
+
+// Connects the non-blocking socket `fd`, waiting at most `timeout_ms` or until `stop`.
+NetStatus ConnectWithin(int fd, const sockaddr_in& addr, uint32_t timeout_ms,
+                        const std::stop_token& stop) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
     return NetStatus::Ok();
   }
   if (errno != EINPROGRESS) return Fail(NetStage::kConnect, errno, "connect");
-  int r = WaitFor(fd, POLLOUT, DeadlineIn(timeout_ms));
+  int r = AwaitConnect(fd, DeadlineIn(timeout_ms), stop);
+  if (r == -2) return Fail(NetStage::kConnect, ECANCELED, "connect");
   if (r == 0) return Fail(NetStage::kConnect, ETIMEDOUT, "connect");
   if (r < 0) return Fail(NetStage::kConnect, errno, "connect");
   int err = 0;
@@ -215,13 +259,28 @@ NetStatus ConnectWithin(int fd, const sockaddr_in& addr, uint32_t timeout_ms) {
 
 NetStatus Startup() { return NetStatus::Ok(); }
 
-std::string ErrorText(int error) { return std::strerror(error); }
+int SocketError(int posix_error) {
+  if (posix_error == 0) return 0;
+  for (const ErrorRow& row : kErrors) {
+    if (row.posix == posix_error) return row.winsock;
+  }
+  return kOtherSocketError;
+}
+
+std::string ErrorText(int error) {
+  // The first row of a Winsock number names it (EPIPE shares 10053 with ECONNABORTED).
+  for (const ErrorRow& row : kErrors) {
+    if (row.winsock == error) return std::strerror(row.posix);
+  }
+  return "socket error " + std::to_string(error);
+}
 
 NetStatus TcpStream::Connect(const std::string& ipv4, uint16_t port, uint32_t timeout_ms,
-                             std::unique_ptr<TcpStream>* out) {
+                             std::unique_ptr<TcpStream>* out, std::stop_token stop) {
   out->reset();
   sockaddr_in addr;
-  if (!ParseIpv4(ipv4, port, &addr)) return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+  if (!ParseIpv4(ipv4, port, &addr))
+    return {SocketError(EINVAL), NetStage::kAddress, "bad IPv4 address"};
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(NetStage::kSocket, errno, "socket");
   auto stream = std::make_unique<PosixTcpStream>(fd);
@@ -229,7 +288,7 @@ NetStatus TcpStream::Connect(const std::string& ipv4, uint16_t port, uint32_t ti
   if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
     return Fail(NetStage::kNoDelay, errno, "TCP_NODELAY");
   }
-  NetStatus st = ConnectWithin(fd, addr, timeout_ms);
+  NetStatus st = ConnectWithin(fd, addr, timeout_ms, stop);
   if (!st.ok()) return st;
   *out = std::move(stream);
   return NetStatus::Ok();
@@ -239,7 +298,8 @@ NetStatus TcpListener::Listen(const std::string& ipv4, uint16_t port,
                               std::unique_ptr<TcpListener>* out) {
   out->reset();
   sockaddr_in addr;
-  if (!ParseIpv4(ipv4, port, &addr)) return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+  if (!ParseIpv4(ipv4, port, &addr))
+    return {SocketError(EINVAL), NetStage::kAddress, "bad IPv4 address"};
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(NetStage::kSocket, errno, "socket");
   int one = 1;
@@ -262,7 +322,7 @@ NetStatus UdpSocket::Open(const std::string& local_ipv4, uint16_t local_port,
   sockaddr_in local;
   sockaddr_in peer;
   if (!ParseIpv4(local_ipv4, local_port, &local) || !ParseIpv4(peer_ipv4, peer_port, &peer)) {
-    return {EINVAL, NetStage::kAddress, "bad IPv4 address"};
+    return {SocketError(EINVAL), NetStage::kAddress, "bad IPv4 address"};
   }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(NetStage::kSocket, errno, "socket");

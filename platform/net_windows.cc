@@ -7,6 +7,7 @@
 // winsock2.h must come before windows.h.
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -249,16 +250,23 @@ NetStatus NewSocket(int type, int protocol, SOCKET* out) {
 
 // Connects the non-blocking socket `s`, waiting at most `timeout_ms`. A failed connect shows in
 // the exception set of select(); SO_ERROR holds its reason.
-NetStatus ConnectWithin(SOCKET s, const sockaddr_in& addr, uint32_t timeout_ms) {
+NetStatus ConnectWithin(SOCKET s, const sockaddr_in& addr, uint32_t timeout_ms,
+                        const std::stop_token& stop) {
   if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
     return NetStatus::Ok();
   }
   int error = WSAGetLastError();
   if (error != WSAEWOULDBLOCK) return Fail(NetStage::kConnect, error, "connect");
-  fd_set writable = SetOf(s);
-  fd_set failed = SetOf(s);
-  timeval tv = TimeLeft(DeadlineIn(timeout_ms));
-  int r = select(0, nullptr, &writable, &failed, &tv);
+  Deadline deadline = DeadlineIn(timeout_ms);
+  int r = 0;
+  do {
+    // In slices, so that a stop request ends the wait.
+    if (stop.stop_requested()) return Fail(NetStage::kConnect, WSAECANCELLED, "connect");
+    fd_set writable = SetOf(s);
+    fd_set failed = SetOf(s);
+    timeval tv = TimeLeft(std::min(deadline, DeadlineIn(kConnectStopCheckMs)));
+    r = select(0, nullptr, &writable, &failed, &tv);
+  } while (r == 0 && Clock::now() < deadline);
   if (r == 0) return Fail(NetStage::kConnect, WSAETIMEDOUT, "connect");
   if (r < 0) return FailLast(NetStage::kConnect, "connect");
   int so_error = 0;
@@ -282,6 +290,8 @@ NetStatus Startup() {
   return NetStatus::Ok();
 }
 
+int SocketError(int system_error) { return system_error; }  // Winsock numbers already
+
 std::string ErrorText(int error) {
   char text[256];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -297,7 +307,7 @@ std::string ErrorText(int error) {
 // The steps follow the order in which a connection is set up: library, socket, address,
 // options, connect.
 NetStatus TcpStream::Connect(const std::string& ipv4, uint16_t port, uint32_t timeout_ms,
-                             std::unique_ptr<TcpStream>* out) {
+                             std::unique_ptr<TcpStream>* out, std::stop_token stop) {
   out->reset();
   NetStatus st = Startup();
   if (!st.ok()) return st;
@@ -309,7 +319,7 @@ NetStatus TcpStream::Connect(const std::string& ipv4, uint16_t port, uint32_t ti
   if (!ParseIpv4(ipv4, port, &addr)) return {WSAEINVAL, NetStage::kAddress, "bad IPv4 address"};
   if (!SetNoDelay(s)) return FailLast(NetStage::kNoDelay, "TCP_NODELAY");
   if (!SetNonBlocking(s)) return FailLast(NetStage::kOption, "FIONBIO");
-  st = ConnectWithin(s, addr, timeout_ms);
+  st = ConnectWithin(s, addr, timeout_ms, stop);
   if (!st.ok()) return st;
   *out = std::move(stream);
   return NetStatus::Ok();

@@ -18,6 +18,9 @@ namespace {
 // What GetStatus reports besides the battery voltage.
 constexpr uint16_t kStatusTp = 1;
 constexpr uint32_t kStatusFreeMemory = 0x8000;
+// How often a wait for received messages looks whether the simulator stops.
+constexpr std::chrono::milliseconds kStopPoll{20};
+
 // A read reply carries at most this many payload bytes, status word included.
 constexpr size_t kMaxReadReply = 6000;
 
@@ -177,6 +180,24 @@ Reply AdapterSession::Handle(uint8_t letter, std::span<const uint8_t> payload) {
   return Status(j::kErrNotSupported);
 }
 
+void AdapterSession::WaitForMessages(Channel& channel, size_t wanted,
+                                     SimClock::time_point deadline) {
+  Wakeup& wakeup = vehicle_.wakeup();
+  for (;;) {
+    uint64_t seen = wakeup.count();
+    RunPeriodic();
+    auto now = SimClock::now();
+    if (channel.rx().size() >= wanted || now >= deadline || (stopping_ && *stopping_)) return;
+    // Sleep until a message arrives, the next periodic message is due or the deadline comes,
+    // looking at the stop flag now and then.
+    SimClock::time_point until = std::min(deadline, now + kStopPoll);
+    for (const auto& [n, ch] : channels_) {
+      if (auto due = ch->NextPeriodic()) until = std::min(until, *due);
+    }
+    (void)wakeup.WaitUntil(seen, until);
+  }
+}
+
 void AdapterSession::RunPeriodic() {
   auto now = SimClock::now();
   for (auto& [n, ch] : channels_) ch->RunPeriodic(now);
@@ -258,12 +279,7 @@ Reply AdapterSession::ReadMsgs(std::span<const uint8_t> payload) {
   if (!r.U16(&ch) || !r.U16(&wanted) || !r.U32(&timeout)) return Status(j::kErrInvalidLength);
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  auto deadline = SimClock::now() + std::chrono::milliseconds(timeout);
-  while (timeout > 0 && c->rx().size() < wanted && SimClock::now() < deadline &&
-         !(stopping_ && *stopping_)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    RunPeriodic();
-  }
+  WaitForMessages(*c, wanted, SimClock::now() + std::chrono::milliseconds(timeout));
   Reply reply;
   reply.data.resize(2);
   uint16_t n = 0;

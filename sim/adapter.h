@@ -106,6 +106,9 @@ class AdapterSession {
   // Whether `protocol` may be connected beside the channels already open.
   uint16_t CheckConnect(uint32_t protocol, uint32_t flags, uint32_t baud) const;
   void RunPeriodic();
+  // Waits until `channel` holds `wanted` messages or `deadline` comes, sending periodic
+  // messages as they fall due; wakes as soon as a message arrives.
+  void WaitForMessages(Channel& channel, size_t wanted, SimClock::time_point deadline);
 
   AdapterShared* shared_;
   const std::atomic<bool>* stopping_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "devicelink/frame.h"
 #include "sim/j2534_defs.h"
 
@@ -264,6 +266,34 @@ TEST_F(AdapterTest, ReadMsgsStatusesAndReplyRoom) {
   EXPECT_EQ(got.size(), (6000u - 4) / 32);  // as many as fit in a 6000-byte reply
   ASSERT_EQ(Read(ch, 250, 0, &got), 0);
   EXPECT_EQ(got.size(), 250 - (6000u - 4) / 32);
+}
+
+TEST(ObdAnswerTest, TesterPresentAnswersUnlessSuppressed) {
+  struct Case {
+    Bytes request;
+    std::optional<Bytes> answer;
+  };
+  const Case cases[] = {
+      {{0x3E, 0x00}, Bytes{0x7E, 0x00}},
+      {{0x3E}, Bytes{0x7E, 0x00}},
+      {{0x3E, 0x80}, std::nullopt},  // suppress positive response: no reply at all
+      {{0x3E, 0x81}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ObdAnswer(VehicleState{}, c.request), c.answer) << int{c.request.back()};
+  }
+}
+
+TEST_F(AdapterTest, EngineEcuStaysSilentOnSuppressedTesterPresent) {
+  uint16_t ch = Open(j::kCan);
+  ASSERT_EQ(StartFilter(ch, j::kPassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8}), 0);
+  ASSERT_EQ(Write(ch, j::kCan, {0, 0, 0x07, 0xE0, 0x02, 0x3E, 0x80, 0, 0, 0, 0, 0}), 0);
+  std::vector<Received> got;
+  EXPECT_EQ(Read(ch, 1, 0, &got), j::kErrBufferEmpty);
+  ASSERT_EQ(Write(ch, j::kCan, {0, 0, 0x07, 0xE0, 0x02, 0x3E, 0x00, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(Read(ch, 1, 0, &got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(Bytes(got[0].data.begin() + 4, got[0].data.begin() + 7), (Bytes{0x02, 0x7E, 0x00}));
 }
 
 TEST_F(AdapterTest, PeriodicMessagesRepeatUntilStopped) {

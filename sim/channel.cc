@@ -192,6 +192,7 @@ void Channel::Loopback(const SimMsg& msg) {
 void Channel::Queue(SimMsg msg) {
   if (rx_.size() >= kMaxRxQueue) rx_.pop_front();  // oldest first, as a ring buffer
   rx_.push_back(std::move(msg));
+  vehicle_->wakeup().Notify();
 }
 
 void Channel::Receive(SimMsg msg) {
@@ -316,6 +317,14 @@ void Channel::RunPeriodic(SimClock::time_point now) {
     }
     if (p.next <= now) p.next = now + std::chrono::milliseconds(p.interval_ms);
   }
+}
+
+std::optional<SimClock::time_point> Channel::NextPeriodic() const {
+  std::optional<SimClock::time_point> next;
+  for (const auto& [id, p] : periodic_) {
+    if (!next || p.next < *next) next = p.next;
+  }
+  return next;
 }
 
 uint16_t Channel::GetConfig(uint32_t param, uint32_t* value) const {

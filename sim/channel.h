@@ -69,6 +69,8 @@ class Channel final : public CanNode {
 
   // Sends the periodic messages that are due at `now`.
   void RunPeriodic(SimClock::time_point now);
+  // When the next periodic message is due, if there is one.
+  std::optional<SimClock::time_point> NextPeriodic() const;
 
   std::deque<SimMsg>& rx() { return rx_; }
   void ClearRx() { rx_.clear(); }

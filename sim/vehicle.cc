@@ -29,7 +29,10 @@ std::optional<std::vector<uint8_t>> ObdAnswer(const VehicleState& state,
                                               const std::vector<uint8_t>& request) {
   if (request.empty()) return std::nullopt;
   uint8_t sid = request[0];
-  if (sid == 0x3E) return std::vector<uint8_t>{0x7E, 0x00};  // tester present
+  if (sid == 0x3E) {  // tester present; with the suppress-positive-response bit, silence
+    if (request.size() >= 2 && (request[1] & 0x80) != 0) return std::nullopt;
+    return std::vector<uint8_t>{0x7E, 0x00};
+  }
   if (sid == 0x01 && request.size() >= 2) {
     switch (request[1]) {
       case 0x00:  // supported PIDs 01..20: 0C and 0D

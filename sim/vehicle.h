@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/isotp.h"
+#include "sim/wakeup.h"
 
 namespace zk::sim {
 
@@ -116,8 +117,11 @@ class Vehicle {
   void Run(std::chrono::steady_clock::time_point now) { ecu_.RunBroadcast(now); }
   KLineEcu& kline() { return kline_; }
   VehicleState& state() { return state_; }
+  // Signalled whenever a message reaches a receive queue of the connection.
+  Wakeup& wakeup() { return wakeup_; }
 
  private:
+  Wakeup wakeup_;
   VehicleState state_;
   CanBus bus_;
   ObdCanEcu ecu_;

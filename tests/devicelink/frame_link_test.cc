@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "sim/sim.h"
+#include "tests/devicelink/stalling_stream.h"
 
 namespace zk::link {
 namespace {
@@ -102,6 +105,82 @@ TEST_F(FrameLinkTest, LocalFailures) {
   EXPECT_TRUE(sim_->Requests().empty());
   sim_->InjectFault({.close = true});
   EXPECT_EQ(link.Exchange(stream_.get(), 'T', {}, 5000).status, ExchangeStatus::kClosed);
+}
+
+TEST_F(FrameLinkTest, PartOfAFrameSentGivesTheConnectionUp) {
+  Start("127.0.2.16");
+  for (const Variant& v : {kDriverVariant, kUpdaterVariant}) {
+    testing::StallingStream stream(std::move(stream_));
+    FrameLink link(v);
+    ASSERT_EQ(link.Exchange(&stream, 'T', {}, 1000).status, ExchangeStatus::kOk);
+    stream.StallAfter(3);  // 55 'L' and half the length word
+    ExchangeOutcome out = link.Exchange(&stream, 'L', {}, 1000);
+    EXPECT_EQ(out.status, ExchangeStatus::kSendFailed);
+    EXPECT_EQ(out.error, 10060);
+    EXPECT_TRUE(out.close);
+    EXPECT_TRUE(link.given_up());
+    // The adapter would complete the frame with the next request's bytes: nothing more is sent.
+    stream.StallAfter(SIZE_MAX);
+    EXPECT_EQ(link.Exchange(&stream, 'I', {}, 1000).status, ExchangeStatus::kNoStream);
+    EXPECT_EQ(sim_->Requests().size(), 1u);
+    // A new connection starts afresh.
+    sim_->ClearRequests();
+    ASSERT_TRUE(net::TcpStream::Connect("127.0.2.16", sim::kDefaultPort, 1000, &stream_).ok());
+    link.Reset();
+    EXPECT_EQ(link.Exchange(stream_.get(), 'I', {}, 1000).status, ExchangeStatus::kOk);
+    ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
+    sim_->ClearRequests();
+  }
+}
+
+// The adapter holds one request for longer than seven time-outs and then answers everything in
+// order. The link gives the connection up before a late reply could match a new request.
+TEST_F(FrameLinkTest, StallGivesUpBeforeTheCounterRepeats) {
+  Start("127.0.2.17");
+  for (const Variant& v : {kDriverVariant, kUpdaterVariant}) {
+    SCOPED_TRACE(v.counter_step);
+    const int limit = MaxUnanswered(v);
+    EXPECT_EQ(limit, v.counter_step == 1 ? 6 : 3);
+    FrameLink link(v);
+    ASSERT_EQ(link.Exchange(stream_.get(), 'T', {}, 1000).status, ExchangeStatus::kOk);
+    sim_->ClearRequests();
+    constexpr uint32_t kTimeout = 100;
+    sim_->InjectFault({.delay_ms = kTimeout * 8});
+    for (int i = 1; i <= limit; ++i) {
+      ExchangeOutcome out = link.Exchange(stream_.get(), 'I', {}, kTimeout);
+      EXPECT_EQ(out.status, ExchangeStatus::kTimedOut) << i;
+      EXPECT_EQ(out.close, i == limit) << i;
+    }
+    EXPECT_TRUE(link.given_up());
+    EXPECT_EQ(link.Exchange(stream_.get(), 'I', {}, kTimeout).status, ExchangeStatus::kNoStream);
+    // Every request the link sent is answered in order once the stall ends; none was taken.
+    ASSERT_TRUE(sim_->WaitForRequests(static_cast<size_t>(limit), 10000));
+    EXPECT_EQ(sim_->Requests().size(), static_cast<size_t>(limit));
+    // One answered exchange in between starts the count afresh.
+    stream_->Close();
+    ASSERT_TRUE(net::TcpStream::Connect("127.0.2.17", sim::kDefaultPort, 1000, &stream_).ok());
+    link.Reset();
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 1; i < limit; ++i) {
+        sim_->InjectFault({.letter = 'L', .drop = true});
+        ExchangeOutcome out = link.Exchange(stream_.get(), 'L', {}, kTimeout);
+        EXPECT_EQ(out.status, ExchangeStatus::kTimedOut);
+        EXPECT_FALSE(out.close);
+      }
+      EXPECT_EQ(link.Exchange(stream_.get(), 'I', {}, 1000).status, ExchangeStatus::kOk);
+    }
+    EXPECT_FALSE(link.given_up());
+  }
+}
+
+TEST_F(FrameLinkTest, PeerCloseGivesTheConnectionUp) {
+  Start("127.0.2.18");
+  FrameLink link(kDriverVariant);
+  sim_->InjectFault({.close = true});
+  ExchangeOutcome out = link.Exchange(stream_.get(), 'T', {}, 5000);
+  EXPECT_EQ(out.status, ExchangeStatus::kClosed);
+  EXPECT_TRUE(out.close);
+  EXPECT_EQ(link.Exchange(stream_.get(), 'T', {}, 100).status, ExchangeStatus::kNoStream);
 }
 
 }  // namespace

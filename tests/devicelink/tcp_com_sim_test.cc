@@ -2,6 +2,7 @@
 // peer (reply decoding). Every test uses an address of its own in 127.0.5.x / 127.0.6.x.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "logging/lvlog.h"
 #include "sim/sim.h"
 #include "tests/devicelink/scripted_peer.h"
+#include "tests/devicelink/stalling_stream.h"
 
 namespace zk::link {
 namespace {
@@ -163,6 +165,151 @@ TEST_F(TcpComSimTest, LateReplyIsNotTakenForTheNextCommand) {
   ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
   EXPECT_EQ(hw, 0xFF04u);
   EXPECT_EQ(sn, 100001u);
+}
+
+// Part of a request went out, then the send stalled: the connection is closed, the client reports
+// 8 until it is opened again, and the adapter never sees the next request's bytes.
+TEST_F(TcpComSimTest, PartialSendClosesTheConnection) {
+  StartSim("127.0.5.30");
+  std::unique_ptr<net::TcpStream> raw;
+  ASSERT_TRUE(net::TcpStream::Connect("127.0.5.30", sim::kDefaultPort, 1000, &raw).ok());
+  auto stalling = std::make_unique<testing::StallingStream>(std::move(raw));
+  testing::StallingStream* stream = stalling.get();
+  ExpectStatus(com_.SetCon(std::move(stalling)), kOk);
+  stream->StallAfter(4);
+  uint16_t tp = 0;
+  uint32_t mem = 0, mv = 0;
+  TErrorJ2534 st = com_.GetStatus(&tp, &mem, &mv);
+  EXPECT_EQ(st.C, 7u) << st.D;
+  EXPECT_EQ(st.D, net::ErrorText(10060));
+  stream->StallAfter(SIZE_MAX);
+  uint32_t sw = 0, hw = 0, sn = 0;
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: No socket"});
+  ExpectStatus(com_.OpenCom({}), {14, "[14] J2534: Device in use"});
+  ExpectStatus(com_.CloseCom(), kOk);
+  ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
+  EXPECT_EQ(sim_->Requests().size(), 1u);  // the handshake; the partial frame never completed
+  ExpectStatus(com_.OpenCom({}), kOk);
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+  EXPECT_EQ(sn, 100001u);
+}
+
+// The adapter holds a request for longer than seven time-outs, then answers everything in order.
+// After three commands in a row without their reply (the counter tells four apart) the client
+// gives the connection up, so no late reply is ever taken for a later command.
+TEST_F(TcpComSimTest, StalledAdapterClosesTheConnectionAfterThreeTimeOuts) {
+  StartAndOpen("127.0.5.31");
+  sim_->InjectFault({.delay_ms = 8 * kReplyTimeoutMs});
+  uint32_t sw = 0, hw = 0, sn = 0;
+  for (int i = 0; i < 3; ++i) {
+    ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: TimeOut - 0"});
+  }
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: No socket"});
+  EXPECT_EQ(sn, 0u);
+  ExpectStatus(com_.CloseCom(), kOk);
+  ExpectStatus(com_.OpenCom({}), kOk);
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), kOk);
+  EXPECT_EQ(sn, 100001u);
+}
+
+// The time-out text names the state the reply parser reached; the adapter's close is reported as
+// a time-out in state 0 and closes the connection.
+TEST_F(TcpComSimTest, TimeOutTextsAndPeerClose) {
+  StartAndOpen("127.0.5.32");
+  struct Case {
+    sim::ReplyFault fault;
+    Expect want;
+  };
+  // ReadVersion's reply: 55 49 <length word> <status> <10 bytes of data> 00, in pieces 2 s apart.
+  const Case cases[] = {
+      {{.letter = 'I', .split = 2, .split_gap_ms = 2000}, {8, "sendCommand: TimeOut - 2"}},
+      {{.letter = 'I', .split = 6, .split_gap_ms = 2000}, {8, "sendCommand: TimeOut - 4"}},
+  };
+  uint32_t sw = 0, hw = 0, sn = 0;
+  for (const Case& c : cases) {
+    sim_->InjectFault(c.fault);
+    ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), c.want, c.want.text);
+    // The adapter is still busy with the pieces: a new connection for the next case.
+    sim_->InjectFault({.letter = 'U', .drop = true});
+    ExpectStatus(com_.CloseCom(), kOk);
+    ExpectStatus(com_.OpenCom({}), kOk);
+  }
+  sim_->InjectFault({.close = true});
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: TimeOut - 0"});
+  ExpectStatus(com_.ReadVersion(&sw, &hw, &sn), {8, "sendCommand: No socket"});
+  ExpectStatus(com_.CloseCom(), kOk);
+}
+
+// A connection to an adapter that answers every request at once with status 0 and no data, and
+// records the deadline of every receive.
+class RecordingStream final : public net::TcpStream {
+ public:
+  std::vector<net::Deadline> deadlines;
+
+  net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline) override {
+    auto counter = static_cast<uint8_t>((GetU16(&data[2]) >> 13) + 1);
+    Bytes reply = ReplyFrame(data[1], counter, 0, {});
+    pending_.insert(pending_.end(), reply.begin(), reply.end());
+    return net::NetStatus::Ok();
+  }
+  net::RecvResult Recv(std::span<uint8_t> buf, net::Deadline deadline) override {
+    deadlines.push_back(deadline);
+    if (pending_.empty()) return {net::RecvState::kDeadline, 0, 0};
+    size_t n = std::min(buf.size(), pending_.size());
+    std::copy_n(pending_.begin(), n, buf.begin());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    return {net::RecvState::kData, n, 0};
+  }
+  size_t DiscardPending() override { return 0; }
+  void Close() override {}
+  std::string PeerName() const override { return "recording"; }
+
+ private:
+  Bytes pending_;
+};
+
+// How long each command waits for its reply: the deadline of its receive, against the time of
+// the call. Checked without waiting: the adapter answers at once.
+TEST(TcpComWaitTest, EachCommandWaitsItsTimeOut) {
+  TTcpCom com;
+  auto owned = std::make_unique<RecordingStream>();
+  RecordingStream* stream = owned.get();
+  auto before = net::Clock::now();
+  ExpectStatus(com.SetCon(std::move(owned)), kOk);
+  auto after = net::Clock::now();
+  ASSERT_FALSE(stream->deadlines.empty());
+  EXPECT_LE(before + std::chrono::milliseconds(1500), stream->deadlines.front());  // handshake
+  EXPECT_LE(stream->deadlines.front(), after + std::chrono::milliseconds(1500));
+
+  TTxMsg msg{{6}, {0}, 0, {0, 0, 7, 0xE0, 1}};
+  TRxMsg response;
+  std::vector<TRxMsg> got;
+  uint8_t k1 = 0, k2 = 0;
+  uint32_t sent = 0, sw = 0, hw = 0, sn = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint32_t wait_ms;
+  };
+  const Case cases[] = {
+      {"ReadVersion", [&] { (void)com.ReadVersion(&sw, &hw, &sn); }, 1500},
+      {"ReadMsgs, 250", [&] { (void)com.ReadMsgs(1, 1, 250, &got); }, 1750},
+      {"WriteMsgs, 300", [&] { (void)com.WriteMsgs(1, {msg}, 300, &sent); }, 1800},
+      {"FiveBaudInit", [&] { (void)com.FiveBaudInit(1, 0x33, &k1, &k2); }, 11500},
+      {"FastInit", [&] { (void)com.FastInit(1, msg, &response); }, 2500},
+      {"SecAcc, 400", [&] { (void)com.SecAcc(1, msg, 1, {1}, 0, 0, 400); }, 1900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stream->deadlines.clear();
+    before = net::Clock::now();
+    c.call();
+    after = net::Clock::now();
+    ASSERT_FALSE(stream->deadlines.empty());
+    net::Deadline start = stream->deadlines.front() - std::chrono::milliseconds(c.wait_ms);
+    EXPECT_LE(before, start);
+    EXPECT_LE(start, after);
+  }
 }
 
 TEST_F(TcpComSimTest, EachOperationClosesTheTimingWindow) {

@@ -3,6 +3,7 @@
 
 #include "driver/pt_device.h"
 #include "j2534/j2534.h"
+#include "tests/devicelink/stalling_stream.h"
 #include "tests/driver/sim_fixture.h"
 
 namespace zk::driver::testing {
@@ -100,8 +101,58 @@ TEST_F(LinkTest, ClosedConnectionAnswersTimeOutThenNotConnected) {
   sim_->InjectFault({.letter = 'I', .close = true});
   Bytes reply;
   EXPECT_EQ(ReadVersion(&reply, 300), ERR_TIMEOUT);
+  // The adapter has gone: the device answers as not connected, also before it is closed.
+  EXPECT_EQ(ReadVersion(&reply), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(device_.Close(), STATUS_NOERROR);
   EXPECT_EQ(ReadVersion(&reply), ERR_DEVICE_NOT_CONNECTED);
+}
+
+// Part of a request went out, then the send stalled: the adapter would complete the frame with
+// the next request's bytes, so the device closes the connection and answers 8 from then on.
+TEST_F(LinkTest, PartialSendClosesTheConnection) {
+  sim_ = StartSim("127.0.3.115");
+  zk::testing::StallingStream* stalling = nullptr;
+  PtDevice device(&trace_, [&](const std::string& ip, uint16_t port, uint32_t timeout_ms,
+                               std::unique_ptr<net::TcpStream>* out) {
+    std::unique_ptr<net::TcpStream> raw;
+    net::NetStatus st = ConnectTcp(ip, port, timeout_ms, &raw);
+    if (!st.ok()) return st;
+    auto wrapped = std::make_unique<zk::testing::StallingStream>(std::move(raw));
+    stalling = wrapped.get();
+    *out = std::move(wrapped);
+    return st;
+  });
+  ASSERT_EQ(device.Open(Transport::kLan, "127.0.3.115", 0), STATUS_NOERROR);
+  stalling->StallAfter(2);
+  Bytes reply(12, 0xEE);
+  // The send failure is a Winsock number, never a J2534 status.
+  EXPECT_EQ(device.Begin().Exchange('I', {}, reply, 500), 10060u);
+  stalling = nullptr;  // closed with the connection
+  EXPECT_EQ(device.Begin().Exchange('I', {}, reply, 500), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(reply, Bytes(12, 0xEE));
+  EXPECT_EQ(device.Close(), STATUS_NOERROR);
+  ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
+  EXPECT_EQ(sim_->Requests().size(), 1u);  // the handshake only
+}
+
+// The adapter holds a request for longer than seven time-outs and then answers in order. After
+// six exchanges in a row without their reply the device gives the connection up, before a late
+// reply could carry the counter a new request expects.
+TEST_F(LinkTest, StalledAdapterClosesTheConnectionAfterSixTimeOuts) {
+  Open("127.0.3.116");
+  sim_->InjectFault({.delay_ms = 8 * kExchangeTimeoutMs});
+  Bytes reply;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadVersion(&reply), ERR_TIMEOUT) << i;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadVersion(&reply), ERR_DEVICE_NOT_CONNECTED) << i;
+    EXPECT_EQ(reply, Bytes(kVersionReply.size(), 0xEE));
+  }
+  ASSERT_TRUE(sim_->WaitForRequests(7, 20000));                    // read once the stall ends
+  EXPECT_EQ(Counters(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));  // handshake and six requests
+  EXPECT_EQ(device_.Close(), STATUS_NOERROR);
+  EXPECT_EQ(device_.Open(Transport::kLan, "127.0.3.116", 0), STATUS_NOERROR);
+  EXPECT_EQ(ReadVersion(&reply), STATUS_NOERROR);
+  EXPECT_EQ(reply, kVersionReply);
 }
 
 }  // namespace

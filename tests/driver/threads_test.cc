@@ -97,18 +97,21 @@ TEST(DriverThreadsTest, CloseRacesWithCallsOnTheSameDevice) {
 
 // A UDS-style client: one thread writes requests to the engine ECU, one request outstanding at
 // a time, while another reads with short time-outs. Every answer must match the request it
-// answers, through the same device from both threads.
+// answers, through the same device from both threads. A fixed number of requests, each given a
+// generous time to be answered, so the test does not depend on the machine's speed.
+constexpr int kUdsRequests = 24;
+constexpr auto kAnswerDeadline = std::chrono::seconds(30);
+
 class UdsClient {
  public:
   UdsClient(Driver* driver, uint32_t channel) : driver_(driver), channel_(channel) {}
 
-  // Writes requests for `duration`, each waiting until the reader has matched its answer.
-  void Write(std::chrono::milliseconds duration) {
+  // Writes `count` requests, each waiting until the reader has matched its answer.
+  void Write(int count) {
     static const std::vector<std::vector<uint8_t>> kRequests = {
         {0x01, 0x0C}, {0x01, 0x0D}, {0x09, 0x02}, {0x01, 0x00}};
-    auto end = std::chrono::steady_clock::now() + duration;
-    for (size_t i = 0; std::chrono::steady_clock::now() < end && failures_ == 0; ++i) {
-      const std::vector<uint8_t>& request = kRequests[i % kRequests.size()];
+    for (int i = 0; i < count && failures_ == 0; ++i) {
+      const std::vector<uint8_t>& request = kRequests[static_cast<size_t>(i) % kRequests.size()];
       {
         std::lock_guard<std::mutex> lock(mu_);
         expected_.push_back({static_cast<uint8_t>(request[0] + 0x40), request[1]});
@@ -117,7 +120,7 @@ class UdsClient {
       uint32_t n = 1;
       if (driver_->WriteMsgs(channel_, &msg, &n, 100) != STATUS_NOERROR || n != 1) ++failures_;
       std::unique_lock<std::mutex> lock(mu_);
-      if (!answered_.wait_for(lock, std::chrono::seconds(5), [&] { return expected_.empty(); })) {
+      if (!answered_.wait_for(lock, kAnswerDeadline, [&] { return expected_.empty(); })) {
         ++failures_;  // never answered
       }
       ++written_;
@@ -206,11 +209,11 @@ TEST(DriverThreadsTest, UdsClientReadsWhileAnotherThreadWrites) {
 
   UdsClient client(&driver, channel);
   std::thread reader([&] { client.Read(); });
-  client.Write(std::chrono::seconds(2));
+  client.Write(kUdsRequests);
   reader.join();
   EXPECT_EQ(client.failures(), 0);
-  EXPECT_GT(client.written(), 4);
-  EXPECT_EQ(client.matched(), client.written());
+  EXPECT_EQ(client.written(), kUdsRequests);
+  EXPECT_EQ(client.matched(), kUdsRequests);
   EXPECT_EQ(driver.Close(id), STATUS_NOERROR);
 }
 

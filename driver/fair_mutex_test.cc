@@ -1,0 +1,65 @@
+#include "driver/fair_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace zk::driver {
+namespace {
+
+// Waits (without a time limit of its own; CTest bounds the test) until `n` threads hold or wait.
+void AwaitQueued(const FairMutex& mu, uint64_t n) {
+  while (mu.queued() != n) std::this_thread::yield();
+}
+
+TEST(FairMutex, ServesWaitersInTheOrderTheyAsked) {
+  constexpr int kWaiters = 5;
+  FairMutex mu;
+  std::vector<int> order;  // guarded by mu
+  mu.lock();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      std::lock_guard<FairMutex> hold(mu);
+      order.push_back(i);
+    });
+    AwaitQueued(mu, static_cast<uint64_t>(i) + 2);  // thread i waits before i + 1 starts
+  }
+  mu.unlock();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(mu.queued(), 0u);
+}
+
+TEST(FairMutex, ReleasingThreadQueuesBehindAWaiter) {
+  // The pattern of a reader looping on the device: it releases and asks again at once. A writer
+  // that was waiting goes first.
+  FairMutex mu;
+  std::vector<char> order;  // guarded by mu
+  mu.lock();                // the reader's first turn
+  std::thread writer([&] {
+    std::lock_guard<FairMutex> hold(mu);
+    order.push_back('w');
+  });
+  AwaitQueued(mu, 2);
+  mu.unlock();
+  mu.lock();  // the reader asks again at once
+  order.push_back('r');
+  mu.unlock();
+  writer.join();
+  EXPECT_EQ(order, (std::vector<char>{'w', 'r'}));
+}
+
+TEST(FairMutex, TryLock) {
+  FairMutex mu;
+  EXPECT_TRUE(mu.try_lock());
+  EXPECT_FALSE(mu.try_lock());
+  mu.unlock();
+  EXPECT_TRUE(mu.try_lock());
+  mu.unlock();
+  EXPECT_EQ(mu.queued(), 0u);
+}
+
+}  // namespace
+}  // namespace zk::driver
