@@ -188,9 +188,9 @@ void AdapterSession::WaitForMessages(Channel& channel, size_t wanted,
     RunPeriodic();
     auto now = SimClock::now();
     if (channel.rx().size() >= wanted || now >= deadline || (stopping_ && *stopping_)) return;
-    // Sleep until a message arrives, the next periodic message is due or the deadline comes,
-    // looking at the stop flag now and then.
-    SimClock::time_point until = std::min(deadline, now + kStopPoll);
+    // Sleep until a message arrives, the next periodic or broadcast message is due or the
+    // deadline comes, looking at the stop flag now and then.
+    SimClock::time_point until = std::min({deadline, now + kStopPoll, vehicle_.NextDue()});
     for (const auto& [n, ch] : channels_) {
       if (auto due = ch->NextPeriodic()) until = std::min(until, *due);
     }

@@ -72,6 +72,8 @@ class ObdCanEcu final : public CanNode {
   // Posts the engine-status frame when it is due at `now`. Slots that passed while nobody ran
   // the vehicle are skipped, not caught up.
   void RunBroadcast(std::chrono::steady_clock::time_point now);
+  // When the next engine-status frame is due.
+  std::chrono::steady_clock::time_point next_broadcast() const { return next_broadcast_; }
 
  private:
   void Send(const isotp::Frame& data);
@@ -115,6 +117,8 @@ class Vehicle {
   CanBus& can() { return bus_; }
   // Lets the ECUs send what is due at `now` on their own (the engine-status broadcast).
   void Run(std::chrono::steady_clock::time_point now) { ecu_.RunBroadcast(now); }
+  // When Run next has something to send.
+  std::chrono::steady_clock::time_point NextDue() const { return ecu_.next_broadcast(); }
   KLineEcu& kline() { return kline_; }
   VehicleState& state() { return state_; }
   // Signalled whenever a message reaches a receive queue of the connection.
