@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/windows/run_captured.h"
 #include "tests/windows/wine_check.h"
 #include "tests/windows_driver/driver_settings.h"
-#include "tests/windows_zkctl/run_captured.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Runs a command line under Windows with its standard output and error captured in one pipe,
-// for the Windows test programs that drive a built tool.
-#ifndef ZK_TESTS_WINDOWS_ZKCTL_RUN_CAPTURED_H_
-#define ZK_TESTS_WINDOWS_ZKCTL_RUN_CAPTURED_H_
+// for the Windows test programs that drive a built tool (zkctl.exe, zkobd.exe).
+#ifndef ZK_TESTS_WINDOWS_RUN_CAPTURED_H_
+#define ZK_TESTS_WINDOWS_RUN_CAPTURED_H_
 
 #include <windows.h>
 
@@ -50,4 +50,4 @@ inline CapturedRun RunCaptured(std::string command, DWORD limit_ms = 60000) {
 
 }  // namespace zk::wine
 
-#endif  // ZK_TESTS_WINDOWS_ZKCTL_RUN_CAPTURED_H_
+#endif  // ZK_TESTS_WINDOWS_RUN_CAPTURED_H_
