@@ -163,7 +163,7 @@ void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply repl
   if (f.delay_ms) SleepUnlessStopping(f.delay_ms, stopping_);
   if (f.drop || stopping_) return;
   if (f.status) reply = Reply{*f.status, {}};
-  uint8_t counter = static_cast<uint8_t>(request.counter + (f.wrong_counter ? 2 : 1));
+  uint8_t counter = static_cast<uint8_t>((request.counter + f.counter_offset) & 7u);
   std::vector<uint8_t> bytes = f.garbage;
   std::vector<uint8_t> frame = EncodeReply(request.letter, counter, reply);
   bytes.insert(bytes.end(), frame.begin(), frame.end());

@@ -44,7 +44,8 @@ struct ReplyFault {
   std::vector<uint8_t> garbage;    // bytes sent before the reply
   size_t split = 0;                // send the reply in pieces of this many bytes (0 = one write)
   uint32_t split_gap_ms = 1;       // pause between pieces
-  bool wrong_counter = false;      // reply with a counter other than the request's plus one
+  // The reply carries the request's counter plus this (modulo 8); anything but 1 is wrong.
+  uint8_t counter_offset = 1;
   bool duplicate = false;          // send the reply twice
   bool close = false;              // close the connection instead of replying
   std::optional<uint16_t> status;  // answer with this status word and no data

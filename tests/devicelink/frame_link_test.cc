@@ -59,7 +59,7 @@ TEST_F(FrameLinkTest, SurvivesSplitGarbledAndDuplicatedReplies) {
 TEST_F(FrameLinkTest, WrongCounterIsSkippedUntilTheTimeOut) {
   Start("127.0.2.12");
   FrameLink link(kDriverVariant);
-  sim_->InjectFault({.wrong_counter = true});
+  sim_->InjectFault({.counter_offset = 2});
   ExchangeOutcome out = link.Exchange(stream_.get(), 'T', {}, 200);
   EXPECT_EQ(out.status, ExchangeStatus::kTimedOut);
   EXPECT_EQ(out.parser_state, 0);

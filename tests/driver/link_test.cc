@@ -62,7 +62,7 @@ TEST_F(LinkTest, RepliesInOddShapes) {
        {.garbage = {0x00, 0x55, 0x55, 0x41, 0xFF, 0x55, 0x80, 0x13, 0x55}},
        0,
        kVersionReply},
-      {"wrong counter", {.wrong_counter = true}, ERR_TIMEOUT, untouched},
+      {"wrong counter", {.counter_offset = 2}, ERR_TIMEOUT, untouched},
       {"after the wrong counter", {}, 0, kVersionReply},
       {"reply sent twice", {.duplicate = true}, 0, kVersionReply},
       {"after the duplicate", {}, 0, kVersionReply},

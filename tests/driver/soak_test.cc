@@ -81,7 +81,11 @@ sim::ReplyFault RandomFault(std::mt19937& rng) {
       }
       break;
     case 4:
-      f.wrong_counter = true;
+      // The request's own counter, or the one before it (a reply from the past). Never the
+      // counter plus two: that is the reply the next request expects, and when it arrives after
+      // the next request has gone out (behind a late reply), it is byte for byte that request's
+      // reply, which no client of the protocol can tell apart.
+      f.counter_offset = pick(0, 1) ? 0 : 7;
       break;
     case 5:
       f.duplicate = true;
