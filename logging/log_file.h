@@ -1,5 +1,5 @@
-// An append-only log file, one OS-specific piece of the logger (log_file_posix.cc,
-// log_file_windows.cc).
+// An append-only log file. Opening, writing and closing are the OS-specific pieces
+// (log_file_posix.cc, log_file_windows.cc); the rest is common (log_file.cc).
 //
 // The standard library cannot create a file with owner-only permissions in one step, nor force
 // its data to disk; this small class does both. One thread uses an object at a time.
@@ -47,7 +47,8 @@ class LogFile {
 
  private:
   explicit LogFile(int fd) : fd_(fd) {}
-  static std::error_code Open(const std::filesystem::path& path, int extra_flags, LogFile* out);
+  // Opens as OpenAppend; with `exclusive` only when the file does not exist yet.
+  static std::error_code Open(const std::filesystem::path& path, bool exclusive, LogFile* out);
   int fd_ = -1;
 };
 

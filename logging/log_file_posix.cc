@@ -14,27 +14,8 @@ std::error_code LastError() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-LogFile::~LogFile() { Close(); }
-
-LogFile::LogFile(LogFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-std::error_code LogFile::OpenAppend(const std::filesystem::path& path, LogFile* out) {
-  return Open(path, 0, out);
-}
-
-std::error_code LogFile::CreateNew(const std::filesystem::path& path, LogFile* out) {
-  return Open(path, O_EXCL, out);
-}
-
-std::error_code LogFile::Open(const std::filesystem::path& path, int extra_flags, LogFile* out) {
+std::error_code LogFile::Open(const std::filesystem::path& path, bool exclusive, LogFile* out) {
+  int extra_flags = exclusive ? O_EXCL : 0;
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extra_flags,
