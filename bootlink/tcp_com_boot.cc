@@ -6,7 +6,7 @@
 #include "bootlink/boot_packet.h"
 #include "devicelink/frame.h"
 #include "devicelink/tcp_com.h"
-#include "logging/device_records.h"
+#include "devicelink/device_records.h"
 #include "logging/lvlog.h"
 
 namespace zk::link {

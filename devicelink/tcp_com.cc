@@ -6,7 +6,7 @@
 
 #include "devicelink/frame.h"
 #include "devicelink/message_record.h"
-#include "logging/device_records.h"
+#include "devicelink/device_records.h"
 #include "logging/lvlog.h"
 
 namespace zk::link {
