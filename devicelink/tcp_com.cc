@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
+#include "devicelink/device_records.h"
 #include "devicelink/frame.h"
 #include "devicelink/message_record.h"
-#include "devicelink/device_records.h"
 #include "logging/lvlog.h"
 
 namespace zk::link {
@@ -35,9 +35,8 @@ constexpr uint32_t kFastInitExtraMs = 1000;
 constexpr uint32_t kPassFilter = 1;
 constexpr uint32_t kBlockFilter = 2;
 constexpr uint32_t kFlowControlFilter = 3;
-constexpr size_t kMaxFilterBytes = 12;      // mask and pattern
-constexpr size_t kMaxFlowControlBytes = 5;  // in a 6-byte field
-constexpr size_t kFlowControlField = 6;
+constexpr size_t kMaxFilterBytes = kMaxFrameMessage;          // mask and pattern
+constexpr size_t kMaxFlowControlBytes = kMaxFlowControlData;  // in a kFlowControlField field
 constexpr uint32_t kMaxFilterChannel = 4;
 constexpr uint32_t kMaxFilterId = 80;
 
@@ -196,8 +195,8 @@ bool ParseHostAddress(std::string_view text, std::array<uint8_t, 4>* out) {
 
 namespace {
 
-// The dial target of `host`: "ip:port", where a missing or empty port becomes 53983. False when
-// the target is not a dotted address with a decimal port.
+// The dial target of `host`: "ip:port", where a missing or empty port becomes `kAdapterPort`. False
+// when the target is not a dotted address with a decimal port.
 bool DialTarget(const std::string& host, std::string* ip, uint16_t* port) {
   std::string target = host;
   size_t colon = host.find(':');

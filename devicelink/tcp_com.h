@@ -41,10 +41,11 @@
 
 #include "devicelink/frame_link.h"
 #include "devicelink/j2534com.h"
+#include "devicelink/limits.h"
 
 namespace zk::link {
 
-inline constexpr uint16_t kDefaultPort = 53983;
+inline constexpr uint16_t kDefaultPort = kAdapterPort;
 inline constexpr uint32_t kReplyTimeoutMs = 1500;  // `RxTimout` after opening
 inline constexpr uint32_t kDialTimeoutMs = 2000;
 inline constexpr uint16_t kBootUdpLocalPort = 50003;  // local port of the UDP boot link
@@ -93,7 +94,7 @@ class TTcpCom final : public J2534com {
   TTcpCom& operator=(const TTcpCom&) = delete;
 
   // The adapter's address: a dotted IPv4 address, optionally followed by ":port" (default
-  // 53983). Set it before `OpenCom`.
+  // `kAdapterPort`). Set it before `OpenCom`.
   void HostSet(std::string host);
 
   // --- Session ---------------------------------------------------------------------------------
@@ -202,7 +203,7 @@ class TTcpCom final : public J2534com {
   // Resets `RxTimout` (1500 ms) and the packet counter, remembers `dev_type` and opens its link:
   // 0xFF01/0xFF02: a UDP socket from the local address to `Host`:50002 (`Host` without a port;
   // a ":port" is ignored), 8 "BootOpen: ResolveUDPAddr" / "BootOpen: DialUDP" on failure;
-  // 0xFF04: a TCP connection to `Host` (port 53983 unless it names one) within 2 s, 8
+  // 0xFF04: a TCP connection to `Host` (port `kAdapterPort` unless it names one) within 2 s, 8
   // "BootOpen: Dialer" on failure. Drops whatever input is already waiting.
   TErrorJ2534 BootOpen(TDialContext context, uint16_t dev_type) override;
   // Commands 3 and 5: the identification value and the serial number (each the first 4 reply
@@ -262,7 +263,8 @@ class TTcpCom final : public J2534com {
   TErrorJ2534 OpenChannel(uint8_t letter, std::span<const uint8_t> payload,
                           const char* no_socket_text, TChnlID* channel);
 
-  // Dials `Host` (port 53983 unless it names one) into sock_ within 2 s. Caller holds lock_.
+  // Dials `Host` (port `kAdapterPort` unless it names one) into sock_ within 2 s. Caller holds
+  // lock_.
   bool DialHostLocked(const TDialContext& context);
   // The boot-loader side, bootlink/tcp_com_boot.cc.
   TErrorJ2534 BootOpenUdp();

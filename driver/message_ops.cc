@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devicelink/frame.h"
+#include "devicelink/limits.h"
 #include "driver/device_call.h"
 #include "driver/dump_text.h"
 #include "driver/names.h"
@@ -26,10 +27,10 @@ using link::GetU16;
 using link::GetU32;
 
 constexpr uint32_t kReadExtraMs = 1000;
-constexpr uint32_t kMaxPeriodicData = 12;
-constexpr uint32_t kMaxFilterData = 12;
-constexpr uint32_t kMaxFlowControlData = 5;
-constexpr size_t kFlowControlField = 6;
+constexpr uint32_t kMaxPeriodicData = link::kMaxFrameMessage;
+constexpr uint32_t kMaxFilterData = link::kMaxFrameMessage;
+constexpr uint32_t kMaxFlowControlData = link::kMaxFlowControlData;
+using link::kFlowControlField;
 constexpr size_t kTextRoom = 80;  // the caller's version texts
 
 // A reply with the status word and one u16 result (channel, count, message or filter ID).

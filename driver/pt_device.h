@@ -26,6 +26,7 @@
 #include <string>
 
 #include "devicelink/frame_link.h"
+#include "devicelink/limits.h"
 #include "driver/fair_mutex.h"
 #include "driver/trace.h"
 #include "platform/net.h"
@@ -38,7 +39,7 @@ enum class Transport : uint8_t {
   kNone = 3,       // no transport: the open fails
 };
 
-inline constexpr uint16_t kAdapterPort = 53983;
+using link::kAdapterPort;
 // Default reply time-out of an exchange; 1000 ms for the Bluetooth placeholder.
 inline constexpr uint32_t kExchangeTimeoutMs = 500;
 inline constexpr uint32_t kBluetoothTimeoutMs = 1000;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "devicelink/frame.h"
+#include "devicelink/limits.h"
 #include "devicelink/message_record.h"
 #include "sim/j2534_defs.h"
 
@@ -22,7 +23,7 @@ constexpr uint32_t kStatusFreeMemory = 0x8000;
 constexpr std::chrono::milliseconds kStopPoll{20};
 
 // A read reply carries at most this many payload bytes, status word included.
-constexpr size_t kMaxReadReply = 6000;
+constexpr size_t kMaxReadReply = link::kMaxReplyRoom;
 
 // Bounds-checked little-endian reader over a request payload.
 class Reader {
@@ -338,7 +339,7 @@ Reply AdapterSession::StartPeriodic(std::span<const uint8_t> payload) {
   }
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  if (size == 0 || size > 12) return Status(j::kErrInvalidMsg);
+  if (size == 0 || size > link::kMaxFrameMessage) return Status(j::kErrInvalidMsg);
   if (!r.Bytes(size, &m.data)) return Status(j::kErrInvalidLength);
   uint16_t id = 0;
   if (uint16_t st = c->StartPeriodic(std::move(m), interval, &id)) return Status(st);
@@ -361,13 +362,14 @@ Reply AdapterSession::StartFilter(std::span<const uint8_t> payload) {
   uint8_t size = 0;
   Filter f;
   std::vector<uint8_t> flow, mask, pattern;
-  if (!r.U16(&ch) || !r.Skip(2) || !r.U8(&f.type) || !r.U8(&size) || !r.Bytes(6, &flow) ||
-      !r.U32(&f.tx_flags) || !r.Bytes(12, &mask) || !r.Bytes(12, &pattern)) {
+  if (!r.U16(&ch) || !r.Skip(2) || !r.U8(&f.type) || !r.U8(&size) ||
+      !r.Bytes(link::kFlowControlField, &flow) || !r.U32(&f.tx_flags) ||
+      !r.Bytes(link::kMaxFrameMessage, &mask) || !r.Bytes(link::kMaxFrameMessage, &pattern)) {
     return Status(j::kErrInvalidLength);
   }
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  if (size > 12) return Status(j::kErrInvalidMsg);
+  if (size > link::kMaxFrameMessage) return Status(j::kErrInvalidMsg);
   f.mask.assign(mask.begin(), mask.begin() + size);
   f.pattern.assign(pattern.begin(), pattern.begin() + size);
   if (f.type == j::kFlowControlFilter) f.flow.assign(flow.begin(), flow.begin() + 4);
