@@ -28,6 +28,9 @@ struct HandleCheck {
   bool prints_whole_handle;  // else the DeviceID (slot)
 };
 
+// The trace texts below are exact, including the ones that look like typos: the missing blank in
+// "closedev_id", "disconndev_id", "wr_msgdev_id" and "start_per_msgdev_id", and StopPeriodicMsg
+// printing "start_per_msg". Do not correct them.
 constexpr HandleCheck kHandleChecks[] = {
     {Export::kClose, HandleKind::kDeviceA, "E %s closedev_id:%i > err :ERR_INVALID_DEVICE_ID\n",
      "E %s close dev_id:%i > err :ERR_DEVICE_NOT_OPEN\n", false},
