@@ -42,66 +42,32 @@ constexpr uint32_t kMaxFilterId = 80;
 
 constexpr size_t kSeedField = 19;  // SecAcc
 
-uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v); }
-
-// Reads little-endian fields from reply data. A field for which the data have run out reads
-// as 0 and consumes what is left; nothing is read past the end.
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> data) : data_(data) {}
-
-  uint16_t U16() { return Has(2) ? GetU16(Take(2)) : Drain(); }
-  uint32_t U32() { return Has(4) ? GetU32(Take(4)) : Drain(); }
-  // Up to `n` bytes: those present.
-  Bytes Raw(size_t n) {
-    n = std::min(n, data_.size() - pos_);
-    const uint8_t* p = Take(n);
-    return Bytes(p, p + n);
-  }
-  void Skip(size_t n) { pos_ += std::min(n, data_.size() - pos_); }
-
- private:
-  bool Has(size_t n) const { return data_.size() - pos_ >= n; }
-  const uint8_t* Take(size_t n) {
-    const uint8_t* p = data_.data() + pos_;
-    pos_ += n;
-    return p;
-  }
-  uint16_t Drain() {
-    pos_ = data_.size();
-    return 0;
-  }
-
-  std::span<const uint8_t> data_;
-  size_t pos_ = 0;
-};
-
 void AppendTxRecord(Bytes* out, const TTxMsg& msg) {
   link::AppendTxRecord(out, msg.ProtocolID.v, msg.TxFlags.v, msg.EDI, msg.Data);
 }
 
 // ProtocolID, RxStatus, Timestamp, DataSize, EDI and the data of a received message, without
 // the padding.
-TRxMsg ReadRxMessage(Reader& r) {
+TRxMsg ReadRxMessage(ByteReader& r) {
   TRxMsg m;
   m.ProtocolID.v = r.U32();
   m.RxStatus.v = r.U32();
   m.Timestamp = r.U32();
   uint16_t size = r.U16();
   m.EDI = r.U16();
-  m.Data = r.Raw(size);
+  (void)r.Bytes(size, &m.Data);  // a short message keeps the bytes that arrived
   return m;
 }
 
 // The reply of ReadMsgs: a count, then that many receive records.
 std::vector<TRxMsg> DecodeRxMsgs(std::span<const uint8_t> data) {
-  Reader r(data);
+  ByteReader r(data);
   uint16_t count = r.U16();
   std::vector<TRxMsg> msgs;
   msgs.reserve(count);
   for (uint16_t i = 0; i < count; ++i) {
     msgs.push_back(ReadRxMessage(r));
-    r.Skip(RecordPadding(msgs.back().Data.size()));
+    (void)r.Skip(RecordPadding(msgs.back().Data.size()));
   }
   return msgs;
 }
@@ -147,12 +113,6 @@ TErrorJ2534 CheckFilter(uint32_t type, const TTxMsg& mask, const TTxMsg& pattern
     default:
       return TErrorJ2534::SetError(status::ERR_FILTER_TYPE_NOT_SUPPORTED);
   }
-}
-
-// Appends `data` and zeros up to `width` bytes (data already checked to fit).
-void AppendField(Bytes* out, std::span<const uint8_t> data, size_t width) {
-  out->insert(out->end(), data.begin(), data.end());
-  out->insert(out->end(), width - data.size(), 0);
 }
 
 Bytes FilterPayload(TChnlID channel, uint32_t type, const TTxMsg& mask, const TTxMsg& pattern,
@@ -679,8 +639,8 @@ TErrorJ2534 TTcpCom::GetConfig(TChnlID channel, TIoctlSConfigList* list) {
   TErrorJ2534 st = SendCommand(cmd::kIoctl, p, 0, &data);
   std::vector<TIoctlSConfig> read;
   if (st.ok() && data.size() >= 2) {
-    Reader r(data);
-    r.Skip(2);
+    ByteReader r(data);
+    (void)r.Skip(2);
     uint32_t count = r.U32();
     if (count > list->Items.size()) {
       st = TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "configList index out of range");
@@ -766,8 +726,8 @@ TErrorJ2534 TTcpCom::FastInit(TChnlID channel, const TTxMsg& start_msg, TRxMsg* 
   Bytes data;
   TErrorJ2534 st = SendCommand(cmd::kIoctl, p, kFastInitExtraMs, &data);
   if (st.ok()) {
-    Reader r(data);
-    r.Skip(2);
+    ByteReader r(data);
+    (void)r.Skip(2);
     r.U32();  // message count
     *response = ReadRxMessage(r);
     metrics_.RxCnt += 1;
@@ -867,7 +827,7 @@ TErrorJ2534 TTcpCom::EmuAlloc(TChnlID channel, uint32_t* size) {
   Bytes data;
   TErrorJ2534 st = SendCommand(cmd::kEmuAlloc, p, 0, &data);
   if (st.ok()) {
-    Reader r(data);
+    ByteReader r(data);
     r.U16();  // not used
     *size = r.U32();
   }
@@ -927,7 +887,7 @@ TErrorJ2534 TTcpCom::ReadVersion(uint32_t* sw_version, uint32_t* hw_type, uint32
   Bytes data;
   TErrorJ2534 st = SendCommand(cmd::kReadVersion, {}, 0, &data);
   if (st.ok()) {
-    Reader r(data);
+    ByteReader r(data);
     *hw_type = r.U16();
     *sw_version = r.U32();
     *serial = r.U32();
@@ -954,7 +914,7 @@ TErrorJ2534 TTcpCom::GetStatus(uint16_t* tp, uint32_t* mem, uint32_t* bat_mv) {
   Bytes data;
   TErrorJ2534 st = SendCommand(cmd::kGetStatus, {}, 0, &data);
   if (st.ok()) {
-    Reader r(data);
+    ByteReader r(data);
     *tp = r.U16();
     *mem = r.U32();
     *bat_mv = r.U32();
@@ -982,8 +942,8 @@ TErrorJ2534 TTcpCom::ReadVBat(uint32_t* mv) {
   if (st.ok() && data.size() < 2) {
     st = TErrorJ2534::SetErrorDescr(status::ERR_INVALID_MSG, "Error response format");
   } else if (st.ok()) {
-    Reader r(data);
-    r.Skip(2);
+    ByteReader r(data);
+    (void)r.Skip(2);
     r.U32();  // not used
     *mv = r.U32();
   }

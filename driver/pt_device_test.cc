@@ -50,7 +50,7 @@ TEST_F(PtDeviceTest, AdapterStatusPassesUnchanged) {
 TEST_F(PtDeviceTest, ReplyLongerThanTheReplyBufferIsRejected) {
   // Length 6145 does not fit the 6144-byte reply buffer: the frame is skipped, not copied.
   Bytes oversized{0x55, 'C'};
-  link::AppendU16(&oversized, static_cast<uint16_t>(2 << 13 | 6145));
+  link::AppendU16(&oversized, static_cast<uint16_t>(2 << link::kCounterShift | 6145));
   oversized.resize(4 + 6145 + 1, 0x11);
   net_.shared->script.push_back(oversized);
   Bytes buffer(6200, 0xEE);

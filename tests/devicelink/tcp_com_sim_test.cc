@@ -247,7 +247,7 @@ class RecordingStream final : public net::TcpStream {
   std::vector<net::Deadline> deadlines;
 
   net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline) override {
-    auto counter = static_cast<uint8_t>((GetU16(&data[2]) >> 13) + 1);
+    auto counter = static_cast<uint8_t>((GetU16(&data[2]) >> kCounterShift) + 1);
     Bytes reply = ReplyFrame(data[1], counter, 0, {});
     pending_.insert(pending_.end(), reply.begin(), reply.end());
     return net::NetStatus::Ok();
