@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "bootlink/boot_packet.h"
+#include "devicelink/device_records.h"
 #include "devicelink/frame.h"
 #include "devicelink/tcp_com.h"
-#include "devicelink/device_records.h"
 #include "logging/lvlog.h"
 
 namespace zk::link {
@@ -212,9 +212,13 @@ void TTcpCom::BootUdpLocalSet(std::string ipv4, uint16_t port) {
   udp_local_port_ = port;
 }
 
-uint16_t TTcpCom::UpdateMetricLocking(ErrJ2534 code, Clock::time_point start) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return UpdateMetric(code, start);
+void TTcpCom::LogTimed(uint32_t bit, uint8_t code, ErrJ2534 status, Clock::time_point start) {
+  uint16_t op = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    op = UpdateMetric(status, start);
+  }
+  LogGen(bit, code, status, op);
 }
 
 TErrorJ2534 TTcpCom::BootOpenUdp() {
@@ -282,7 +286,7 @@ TErrorJ2534 TTcpCom::BootAbout(uint32_t* first, uint32_t* serial) {
     *serial = FirstWord(reply);
     return got;
   }();
-  LogGen(logbit::kSetIP, kLogBootAbout, st.C, UpdateMetricLocking(st.C, start));
+  LogTimed(logbit::kSetIP, kLogBootAbout, st.C, start);
   return st;
 }
 
@@ -322,8 +326,7 @@ TErrorJ2534 TTcpCom::BootWriteFlash(std::span<const uint8_t> image, TBootProgres
     // Over UDP the application may start without a word.
     return udp ? TErrorJ2534::Success() : got;
   }();
-  LogGen(logbit::kSetIP, started ? kLogBootStartPrg : kLogBootWriteFlash, st.C,
-         UpdateMetricLocking(st.C, start));
+  LogTimed(logbit::kSetIP, started ? kLogBootStartPrg : kLogBootWriteFlash, st.C, start);
   return st;
 }
 

@@ -274,12 +274,28 @@ class TTcpCom final : public J2534com {
                       uint32_t timeout_ms, std::vector<uint8_t>* reply);
   // Writes the image's blocks; false with *st set on the first failure.
   bool WriteBlocks(std::span<const uint8_t> image, const TBootProgress& progress, TErrorJ2534* st);
-  // UpdateMetric under lock_.
-  uint16_t UpdateMetricLocking(ErrJ2534 status, Clock::time_point start);
+  // The end of a boot operation, which holds no lock throughout: feeds the metric under lock_
+  // and hands a `TLogJ2534CmdGen` with the operation time to the logger under `bit`.
+  void LogTimed(uint32_t bit, uint8_t code, ErrJ2534 status, Clock::time_point start);
 
   // Feeds the timing metric with an operation's final status; returns its time in ms (0 for
   // statuses other than 0 and 9). Caller holds lock_.
   uint16_t UpdateMetric(ErrJ2534 status, Clock::time_point start);
+  // How a command feeds the write-time metric (`UpdateMetric`).
+  enum class Timing {
+    kUntimed,          // not at all
+    kTimed,            // after every exchange
+    kTimedWhenLogged,  // only while its record is enabled
+  };
+  // The frame of every command: takes lock_ and the start time, runs `exchange` (payload, send,
+  // decoding of the reply into the caller's outputs; returns the status), feeds the metric as
+  // `timing` says and, when record `bit` is enabled, prints a `Record` with `Cmd` = `letter`,
+  // `Err`, `TOp` where the record has one, and the command's own fields set by `fill`.
+  template <typename Record, typename Exchange, typename Fill>
+  TErrorJ2534 Command(uint32_t bit, uint8_t letter, Timing timing, Exchange exchange, Fill fill);
+  // The same for a record of no fields of its own.
+  template <typename Record, typename Exchange>
+  TErrorJ2534 Command(uint32_t bit, uint8_t letter, Timing timing, Exchange exchange);
   // The logger when one is attached and `bit` is clear in the filter, else null.
   logging::TLvLogger* Logger(uint32_t bit) const;
   // Hands a `TLogJ2534CmdGen` to the logger under `bit`.
