@@ -92,7 +92,7 @@ TErrorJ2534 DatagramFailure(boot::DatagramVerdict verdict, const boot::BootHeade
 
 TErrorJ2534 TTcpCom::tcpSendBootCmd(uint16_t command, uint32_t address, uint32_t param,
                                     std::span<const uint8_t> data) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<sync::FairMutex> hold(lock_);
   if (!sock_) return NotConnected("tcpSendBootCmd: Sock");
   Bytes packet;
   if (!boot::EncodePacket({boot_dev_type_, command, 0, address, param, 0}, data, &packet)) {
@@ -215,7 +215,7 @@ void TTcpCom::BootUdpLocalSet(std::string ipv4, uint16_t port) {
 void TTcpCom::LogTimed(uint32_t bit, uint8_t code, ErrJ2534 status, Clock::time_point start) {
   uint16_t op = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<sync::FairMutex> hold(lock_);
     op = UpdateMetric(status, start);
   }
   LogGen(bit, code, status, op);
@@ -239,7 +239,7 @@ TErrorJ2534 TTcpCom::BootOpenUdp() {
 }
 
 TErrorJ2534 TTcpCom::BootOpenTcp(const TDialContext& context) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<sync::FairMutex> hold(lock_);
   if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
   if (!DialHostLocked(context)) return NotConnected("BootOpen: Dialer");
   DiscardPending();
@@ -248,7 +248,7 @@ TErrorJ2534 TTcpCom::BootOpenTcp(const TDialContext& context) {
 
 TErrorJ2534 TTcpCom::BootOpen(TDialContext context, uint16_t dev_type) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<sync::FairMutex> hold(lock_);
     rx_timeout_ms_ = kReplyTimeoutMs;
     link_.Reset();
   }
@@ -337,7 +337,7 @@ TErrorJ2534 TTcpCom::BootStartPrg() {
 
 TErrorJ2534 TTcpCom::BootClose() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<sync::FairMutex> hold(lock_);
     if (sock_) sock_->Close();
     sock_.reset();
   }

@@ -283,7 +283,7 @@ void TTcpCom::LogGen(uint32_t bit, uint8_t letter, ErrJ2534 code, uint16_t op_ms
 template <typename Record, typename Exchange, typename Fill>
 TErrorJ2534 TTcpCom::Command(uint32_t bit, uint8_t letter, Timing timing, Exchange exchange,
                              Fill fill) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<sync::FairMutex> hold(lock_);
   Clock::time_point start = Clock::now();
   TErrorJ2534 st = exchange();
   uint16_t op = timing == Timing::kTimed ? UpdateMetric(st.C, start) : 0;
@@ -314,7 +314,7 @@ void TTcpCom::HostSet(std::string host) { host_ = std::move(host); }
 std::string TTcpCom::URL() const { return host_; }
 
 TJ2534comMetrics TTcpCom::MetricsSnapshot() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<sync::FairMutex> hold(lock_);
   return metrics_;
 }
 

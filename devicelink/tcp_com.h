@@ -16,7 +16,8 @@
 // Threads and locks:
 //  - `lock_` is held by every command, `OpenCom`, `SetCon` and `CloseCom` for the whole
 //    operation: discard of pending input, request, reply, metrics update and log record. So any
-//    number of threads may share one client; their operations run one after another.
+//    number of threads may share one client; their operations run one after another, in the
+//    order in which they asked (`lock_` is first-come first-served).
 //  - `URL`, `Metrics`, the logger accessors and `SetConfig` with an empty list take no lock.
 //  - `HostSet`, `LoggerSet` and `LoggerFilterSet` are meant for the owner, before operations
 //    start. The logger and filter are atomic, so a late change is safe and applies to the next
@@ -42,6 +43,7 @@
 #include "devicelink/frame_link.h"
 #include "devicelink/j2534com.h"
 #include "devicelink/limits.h"
+#include "platform/mutex.h"
 
 namespace zk::link {
 
@@ -117,6 +119,8 @@ class TTcpCom final : public J2534com {
   // operation runs. `MetricsSnapshot` copies it under the lock.
   const TJ2534comMetrics& Metrics() const override { return metrics_; }
   TJ2534comMetrics MetricsSnapshot() const;
+  // Threads holding or waiting for `lock_` (for tests).
+  uint64_t LockQueue() const { return lock_.queued(); }
 
   void LoggerSet(logging::TLvLogger* logger) override { logger_.store(logger); }
   logging::TLvLogger* LoggerGet() const override { return logger_.load(); }
@@ -303,7 +307,9 @@ class TTcpCom final : public J2534com {
 
   std::string host_;  // written by `HostSet` before operations start; read-only afterwards
 
-  mutable std::mutex lock_;  // serialises every exchange; guards the fields below
+  // Serialises every exchange; guards the fields below. First-come first-served, so a thread
+  // that reads in a loop cannot keep a writing thread waiting for more than the call in flight.
+  mutable sync::FairMutex lock_;
   uint32_t rx_timeout_ms_ = 0;
   TJ2534comMetrics metrics_;
   std::unique_ptr<net::TcpStream> sock_;

@@ -69,7 +69,7 @@ void PtDevice::Session::SetStatusMessage(const std::string& message) {
 }
 
 uint32_t PtDevice::Open(Transport transport, const std::string& parameter, uint16_t slot) {
-  std::lock_guard<FairMutex> lock(mu_);
+  std::lock_guard<sync::FairMutex> lock(mu_);
   transport_ = transport;
   switch (transport) {
     case Transport::kLan:
@@ -119,7 +119,7 @@ uint32_t PtDevice::OpenLan(const std::string& address, uint16_t slot) {
 }
 
 uint32_t PtDevice::Close() {
-  std::lock_guard<FairMutex> lock(mu_);
+  std::lock_guard<sync::FairMutex> lock(mu_);
   if (transport_ == Transport::kBluetooth) {
     trace_->Print("I %s close_ble > %i ms\n", tag_.c_str(), 0);
     return STATUS_NOERROR;

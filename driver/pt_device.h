@@ -4,7 +4,7 @@
 //
 // Threads: every member is thread-safe. One mutex per device guards all of its state and is
 // held across each exchange, so two exchanges on one connection never interleave. The mutex is
-// first-come first-served (FairMutex): a thread that reads in a loop releases and asks again,
+// first-come first-served (sync::FairMutex): a thread that reads in a loop releases and asks again,
 // and a thread that asked meanwhile goes first, so a call waits at most for the calls that asked
 // before it. Operations that need more than one step under the lock (exchange, then name the
 // status, then trace) take a Session, which holds the lock for its lifetime.
@@ -27,8 +27,8 @@
 
 #include "devicelink/frame_link.h"
 #include "devicelink/limits.h"
-#include "driver/fair_mutex.h"
 #include "driver/trace.h"
+#include "platform/mutex.h"
 #include "platform/net.h"
 
 namespace zk::driver {
@@ -111,7 +111,7 @@ class PtDevice {
     friend class PtDevice;
     explicit Session(PtDevice* device) : device_(device), lock_(device->mu_) {}
     PtDevice* device_;
-    std::unique_lock<FairMutex> lock_;
+    std::unique_lock<sync::FairMutex> lock_;
   };
 
   // Blocks until the sessions and opens/closes that asked before have finished.
@@ -138,7 +138,7 @@ class PtDevice {
   Trace* const trace_;
   const Connector connect_;
 
-  FairMutex mu_;  // guards every field below; held across each exchange
+  sync::FairMutex mu_;  // guards every field below; held across each exchange
   Transport transport_{0};
   std::unique_ptr<net::TcpStream> stream_;
   link::FrameLink link_{link::kDriverVariant};

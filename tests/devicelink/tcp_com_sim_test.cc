@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -946,6 +948,86 @@ TEST_F(TcpComSimTest, ThreadsShareOneClient) {
   for (size_t i = 0; i < r.size(); ++i) {
     ASSERT_EQ(r[i].counter, (2 * i) % 8) << i;
   }
+}
+
+// A connection whose adapter answers every request at once with status 0 and no data, except
+// that the reply to the first ReadMsgs waits until the test lets it go. It records the letters
+// of the requests in the order they were sent.
+class GatedStream final : public net::TcpStream {
+ public:
+  net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    letters_.push_back(static_cast<char>(data[1]));
+    auto counter = static_cast<uint8_t>((GetU16(&data[2]) >> kCounterShift) + 1);
+    if (data[1] == cmd::kReadMsgs && !held_one_) {
+      held_one_ = true;
+      holding_ = true;
+      changed_.notify_all();
+    }
+    Bytes reply = ReplyFrame(data[1], counter, 0, {0, 0});
+    pending_.insert(pending_.end(), reply.begin(), reply.end());
+    return net::NetStatus::Ok();
+  }
+  net::RecvResult Recv(std::span<uint8_t> buf, net::Deadline) override {
+    std::unique_lock<std::mutex> hold(mu_);
+    changed_.wait(hold, [&] { return !holding_; });
+    if (pending_.empty()) return {net::RecvState::kDeadline, 0, 0};
+    size_t n = std::min(buf.size(), pending_.size());
+    std::copy_n(pending_.begin(), n, buf.begin());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    return {net::RecvState::kData, n, 0};
+  }
+  size_t DiscardPending() override { return 0; }
+  void Close() override {}
+  std::string PeerName() const override { return "gated"; }
+
+  // Waits until the first ReadMsgs has been sent and its reply is held.
+  void AwaitHeld() {
+    std::unique_lock<std::mutex> hold(mu_);
+    changed_.wait(hold, [&] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mu_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  std::string Letters() const {
+    std::lock_guard<std::mutex> hold(mu_);
+    return letters_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::string letters_;
+  Bytes pending_;
+  bool held_one_ = false;
+  bool holding_ = false;
+};
+
+// A reader calls ReadMsgs twice in a row while a writer asks for the lock during the first: the
+// writer's request goes out before the reader's second, whatever the scheduler does, because the
+// lock serves callers in the order they asked. No clock is involved: the test waits for states.
+TEST(TcpComLockTest, AWaitingWriterGoesBeforeTheReadersNextCall) {
+  TTcpCom com;
+  auto owned = std::make_unique<GatedStream>();
+  GatedStream* stream = owned.get();
+  ExpectStatus(com.SetCon(std::move(owned)), kOk);
+  std::thread reader([&] {
+    std::vector<TRxMsg> got;
+    (void)com.ReadMsgs(1, 1, 0, &got);  // held by the adapter
+    (void)com.ReadMsgs(1, 1, 0, &got);  // asks again at once
+  });
+  stream->AwaitHeld();
+  std::thread writer([&] {
+    uint32_t sent = 0;
+    (void)com.WriteMsgs(1, {TTxMsg{{6}, {0}, 0, {1, 2, 3, 4}}}, 0, &sent);
+  });
+  while (com.LockQueue() != 2) std::this_thread::yield();  // the writer waits behind the reader
+  stream->Release();
+  reader.join();
+  writer.join();
+  EXPECT_EQ(stream->Letters(), "TCDC");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-#include "driver/fair_mutex.h"
+#include "platform/mutex.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
-namespace zk::driver {
+namespace zk::sync {
 namespace {
 
 // Waits (without a time limit of its own; CTest bounds the test) until `n` threads hold or wait.
@@ -61,5 +62,24 @@ TEST(FairMutex, TryLock) {
   EXPECT_EQ(mu.queued(), 0u);
 }
 
+TEST(Mutex, WaitReleasesTheMutexUntilTheConditionHolds) {
+  Mutex mu;
+  std::condition_variable cv;
+  bool ready = false;  // guarded by mu
+  std::thread setter([&] {
+    LockGuard hold(mu);
+    ready = true;
+    cv.notify_all();
+  });
+  {
+    LockGuard hold(mu);
+    mu.Wait(cv, [&] { return ready; });
+    EXPECT_TRUE(ready);
+    // A deadline already past returns the condition's value at once.
+    EXPECT_TRUE(mu.WaitUntil(cv, std::chrono::steady_clock::now(), [&] { return ready; }));
+  }
+  setter.join();
+}
+
 }  // namespace
-}  // namespace zk::driver
+}  // namespace zk::sync
