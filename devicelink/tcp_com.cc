@@ -283,7 +283,7 @@ void TTcpCom::LogGen(uint32_t bit, uint8_t letter, ErrJ2534 code, uint16_t op_ms
 template <typename Record, typename Exchange, typename Fill>
 TErrorJ2534 TTcpCom::Command(uint32_t bit, uint8_t letter, Timing timing, Exchange exchange,
                              Fill fill) {
-  std::lock_guard<sync::FairMutex> hold(lock_);
+  sync::LockGuard hold(lock_);
   Clock::time_point start = Clock::now();
   TErrorJ2534 st = exchange();
   uint16_t op = timing == Timing::kTimed ? UpdateMetric(st.C, start) : 0;
@@ -314,7 +314,7 @@ void TTcpCom::HostSet(std::string host) { host_ = std::move(host); }
 std::string TTcpCom::URL() const { return host_; }
 
 TJ2534comMetrics TTcpCom::MetricsSnapshot() const {
-  std::lock_guard<sync::FairMutex> hold(lock_);
+  sync::LockGuard hold(lock_);
   return metrics_;
 }
 
@@ -343,29 +343,31 @@ TErrorJ2534 TTcpCom::Handshake() {
 }
 
 TErrorJ2534 TTcpCom::OpenCom(TDialContext context) {
-  return Command<logging::TLogJ2534CmdGen>(logbit::kOpen, cmd::kHandshake, Timing::kUntimed, [&] {
-    if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
-    ResetSession();
-    if (!DialHostLocked(context)) {
-      return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "OpenCom: Dial");
-    }
-    return Handshake();
-  });
+  return Command<logging::TLogJ2534CmdGen>(
+      logbit::kOpen, cmd::kHandshake, Timing::kUntimed, [&]() REQUIRES(lock_) {
+        if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
+        ResetSession();
+        if (!DialHostLocked(context)) {
+          return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "OpenCom: Dial");
+        }
+        return Handshake();
+      });
 }
 
 TErrorJ2534 TTcpCom::SetCon(std::unique_ptr<net::TcpStream> connection) {
-  return Command<logging::TLogJ2534CmdGen>(logbit::kOpen, cmd::kHandshake, Timing::kUntimed, [&] {
-    if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
-    if (!connection) return TErrorJ2534::SetError(status::ERR_NULL_PARAMETER);
-    ResetSession();
-    sock_ = std::move(connection);
-    return Handshake();
-  });
+  return Command<logging::TLogJ2534CmdGen>(
+      logbit::kOpen, cmd::kHandshake, Timing::kUntimed, [&]() REQUIRES(lock_) {
+        if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
+        if (!connection) return TErrorJ2534::SetError(status::ERR_NULL_PARAMETER);
+        ResetSession();
+        sock_ = std::move(connection);
+        return Handshake();
+      });
 }
 
 TErrorJ2534 TTcpCom::CloseCom() {
   return Command<logging::TLogJ2534CmdGen>(
-      logbit::kClose, cmd::kCloseNotice, Timing::kUntimed, [&] {
+      logbit::kClose, cmd::kCloseNotice, Timing::kUntimed, [&]() REQUIRES(lock_) {
         if (!sock_) {
           return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "CloseCom: Socket");
         }
@@ -393,7 +395,7 @@ TErrorJ2534 TTcpCom::OpenChannel(uint8_t letter, std::span<const uint8_t> payloa
 TErrorJ2534 TTcpCom::Connect(TProtID protocol, TConFlags flags, uint32_t baud, TChnlID* channel) {
   return Command<logging::TLogJ2534CmdConnect>(
       logbit::kConnect, cmd::kConnect, Timing::kTimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         Bytes p;
         AppendU32(&p, protocol.v);
         AppendU32(&p, flags.v);
@@ -411,14 +413,16 @@ TErrorJ2534 TTcpCom::Connect(TProtID protocol, TConFlags flags, uint32_t baud, T
 TErrorJ2534 TTcpCom::LvConnect(const std::vector<uint8_t>& block, TChnlID* channel) {
   return Command<logging::TLogJ2534CmdLvConnect>(
       logbit::kLvConnect, cmd::kLvConnect, Timing::kTimed,
-      [&] { return OpenChannel(cmd::kLvConnect, block, "LvConnect: Sock", channel); },
+      [&]() REQUIRES(lock_) {
+        return OpenChannel(cmd::kLvConnect, block, "LvConnect: Sock", channel);
+      },
       [&](logging::TLogJ2534CmdLvConnect& r) { r.Chnl = *channel; });
 }
 
 TErrorJ2534 TTcpCom::Disconnect(TChnlID channel) {
   return Command<logging::TLogJ2534CmdDisconnect>(
       logbit::kDisconnect, cmd::kDisconnect, Timing::kTimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         Bytes p;
         AppendU16(&p, Low16(channel));
         return Simple(cmd::kDisconnect, p);
@@ -430,7 +434,7 @@ TErrorJ2534 TTcpCom::ReadMsgs(TChnlID channel, uint32_t count, uint32_t timeout_
                               std::vector<TRxMsg>* messages) {
   return Command<logging::TLogJ2534CmdReadMsg>(
       logbit::kReadMsgs, cmd::kReadMsgs, Timing::kTimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         Bytes p;
         AppendU16(&p, Low16(channel));
         AppendU16(&p, Low16(count));
@@ -455,7 +459,7 @@ TErrorJ2534 TTcpCom::WriteMsgs(TChnlID channel, const std::vector<TTxMsg>& messa
                                uint32_t timeout_ms, uint32_t* sent) {
   return Command<logging::TLogJ2534CmdWriteMsg>(
       logbit::kWriteMsgs, cmd::kWriteMsgs, Timing::kTimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *sent = static_cast<uint32_t>(messages.size());
         Bytes p;
         AppendU16(&p, Low16(channel));
@@ -482,7 +486,7 @@ TErrorJ2534 TTcpCom::StartPeriodicMsg(TChnlID channel, const TTxMsg& message, ui
                                       uint32_t* message_id) {
   return Command<logging::TLogJ2534CmdStartPeriodicMsg>(
       logbit::kStartPeriodicMsg, cmd::kStartPeriodicMsg, Timing::kTimedWhenLogged,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *message_id = 0;
         Bytes p;
         AppendU16(&p, Low16(channel));
@@ -511,7 +515,7 @@ TErrorJ2534 TTcpCom::StartPeriodicMsg(TChnlID channel, const TTxMsg& message, ui
 TErrorJ2534 TTcpCom::StopPeriodicMsg(TChnlID channel, uint32_t message_id) {
   return Command<logging::TLogJ2534CmdStopPeriodicMsg>(
       logbit::kStopPeriodicMsg, cmd::kStopPeriodicMsg, Timing::kTimedWhenLogged,
-      [&] {
+      [&]() REQUIRES(lock_) {
         Bytes p;
         AppendU16(&p, Low16(channel));
         AppendU16(&p, Low16(message_id));
@@ -528,7 +532,7 @@ TErrorJ2534 TTcpCom::StartMsgFilter(TChnlID channel, uint32_t filter_type, const
                                     uint32_t* filter_id) {
   return Command<logging::TLogJ2534CmdStartMsgFilter>(
       logbit::kStartMsgFilter, cmd::kStartMsgFilter, Timing::kTimedWhenLogged,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *filter_id = 0;
         TErrorJ2534 st = CheckFilter(filter_type, mask, pattern, flow_control);
         if (!st.ok()) return st;
@@ -557,7 +561,7 @@ TErrorJ2534 TTcpCom::StartMsgFilter(TChnlID channel, uint32_t filter_type, const
 TErrorJ2534 TTcpCom::StopMsgFilter(TChnlID channel, uint32_t filter_id) {
   return Command<logging::TLogJ2534CmdStopMsgFilter>(
       logbit::kStopMsgFilter, cmd::kStopMsgFilter, Timing::kTimedWhenLogged,
-      [&] {
+      [&]() REQUIRES(lock_) {
         if (channel > kMaxFilterChannel) {
           return TErrorJ2534::SetError(status::ERR_INVALID_CHANNEL_ID);
         }
@@ -576,7 +580,7 @@ TErrorJ2534 TTcpCom::StopMsgFilter(TChnlID channel, uint32_t filter_id) {
 TErrorJ2534 TTcpCom::ClearIoctl(TChnlID channel, uint16_t ioctl, uint32_t bit) {
   return Command<logging::TLogJ2534CmdIoctlClearRxTx>(
       bit, cmd::kIoctl, Timing::kUntimed,
-      [&] { return Simple(cmd::kIoctl, IoctlHeader(channel, ioctl)); },
+      [&]() REQUIRES(lock_) { return Simple(cmd::kIoctl, IoctlHeader(channel, ioctl)); },
       [&](logging::TLogJ2534CmdIoctlClearRxTx& r) {
         r.Chnl = channel;
         r.Ioctl = ioctl;
@@ -605,7 +609,7 @@ TErrorJ2534 TTcpCom::GetConfig(TChnlID channel, TIoctlSConfigList* list) {
   std::vector<TIoctlSConfig> read;
   return Command<logging::TLogJ2534CmdIoctlGetParam>(
       logbit::kGetConfig, cmd::kIoctl, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         Bytes p = IoctlHeader(channel, kIoctlGetConfig);
         AppendPairs(&p, *list);
         Bytes data;
@@ -634,7 +638,8 @@ TErrorJ2534 TTcpCom::SetConfig(TChnlID channel, const TIoctlSConfigList& list) {
   Bytes p = IoctlHeader(channel, kIoctlSetConfig);
   AppendPairs(&p, list);
   return Command<logging::TLogJ2534CmdIoctlSetParam>(
-      logbit::kSetConfig, cmd::kIoctl, Timing::kTimed, [&] { return Simple(cmd::kIoctl, p); },
+      logbit::kSetConfig, cmd::kIoctl, Timing::kTimed,
+      [&]() REQUIRES(lock_) { return Simple(cmd::kIoctl, p); },
       [&](logging::TLogJ2534CmdIoctlSetParam& r) {
         r.Chnl = channel;
         r.Ioctl = kIoctlSetConfig;
@@ -646,7 +651,7 @@ TErrorJ2534 TTcpCom::SetConfig(TChnlID channel, const TIoctlSConfigList& list) {
 TErrorJ2534 TTcpCom::FiveBaudInit(TChnlID channel, uint8_t address, uint8_t* key1, uint8_t* key2) {
   return Command<logging::TLogJ2534CmdIoctlFiveBaud>(
       logbit::kFiveBaudInit, cmd::kIoctl, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *key1 = *key2 = 0;
         Bytes p = IoctlHeader(channel, kIoctlFiveBaudInit);
         AppendU32(&p, 1);  // one input byte
@@ -674,7 +679,7 @@ TErrorJ2534 TTcpCom::FiveBaudInit(TChnlID channel, uint8_t address, uint8_t* key
 TErrorJ2534 TTcpCom::FastInit(TChnlID channel, const TTxMsg& start_msg, TRxMsg* response) {
   return Command<logging::TLogJ2534CmdIoctlFastInit>(
       logbit::kFastInit, cmd::kIoctl, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *response = TRxMsg{};
         Bytes p = IoctlHeader(channel, kIoctlFastInit);
         AppendU32(&p, 1);  // one message, without padding
@@ -706,7 +711,7 @@ TErrorJ2534 TTcpCom::FastInit(TChnlID channel, const TTxMsg& start_msg, TRxMsg* 
 TErrorJ2534 TTcpCom::RequestConnection(TChnlID channel, const std::vector<uint8_t>& bytes) {
   return Command<logging::TLogJ2534CmdIoctlRequestConnection>(
       logbit::kClearTxAndRequestConnection, cmd::kIoctl, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         Bytes p = IoctlHeader(channel, kIoctlRequestConnection);
         AppendU32(&p, static_cast<uint32_t>(bytes.size()));
         p.insert(p.end(), bytes.begin(), bytes.end());
@@ -724,7 +729,7 @@ TErrorJ2534 TTcpCom::SecAcc(TChnlID channel, const TTxMsg& message, uint32_t typ
                             uint32_t timeout_ms) {
   return Command<logging::TLogJ2534CmdSecAcc>(
       logbit::kSecAcc, cmd::kSecAcc, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         if (seed.size() > kSeedField) return TErrorJ2534::SetError(status::ERR_INVALID_MSG);
         Bytes p;
         AppendU16(&p, Low16(channel));
@@ -749,7 +754,7 @@ TErrorJ2534 TTcpCom::SecAcc(TChnlID channel, const TTxMsg& message, uint32_t typ
 TErrorJ2534 TTcpCom::SetProgrammingVoltage(uint32_t pin, uint32_t voltage) {
   return Command<logging::TLogJ2534CmdProgrammingVoltage>(
       logbit::kProgrammingVoltage, cmd::kSetProgrammingVoltage, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         Bytes p;
         AppendU16(&p, Low16(pin));
         AppendU32(&p, voltage);
@@ -766,7 +771,7 @@ TErrorJ2534 TTcpCom::SetProgrammingVoltage(uint32_t pin, uint32_t voltage) {
 TErrorJ2534 TTcpCom::EmuAlloc(TChnlID channel, uint32_t* size) {
   return Command<logging::TLogJ2534CmdEmuAlloc>(
       logbit::kEmuAlloc, cmd::kEmuAlloc, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *size = 0;
         if (logging::TLvLogger* log = Logger(logbit::kEmuAlloc)) {
           auto r = std::make_unique<logging::TLogJ2534CmdEmuAlloc>();
@@ -792,22 +797,23 @@ TErrorJ2534 TTcpCom::EmuAlloc(TChnlID channel, uint32_t* size) {
 }
 
 TErrorJ2534 TTcpCom::EmuFree(TChnlID channel) {
-  return Command<logging::TLogJ2534CmdGen>(logbit::kEmuFree, cmd::kEmuFree, Timing::kUntimed, [&] {
-    if (logging::TLvLogger* log = Logger(logbit::kEmuFree)) {
-      auto r = std::make_unique<logging::TLogJ2534CmdEmuFree>();
-      r->Cmd = cmd::kEmuFree;
-      r->Chnl = channel;
-      log->Print(0, std::move(r));
-    }
-    Bytes p;
-    AppendU16(&p, Low16(channel));
-    return Simple(cmd::kEmuFree, p);
-  });
+  return Command<logging::TLogJ2534CmdGen>(
+      logbit::kEmuFree, cmd::kEmuFree, Timing::kUntimed, [&]() REQUIRES(lock_) {
+        if (logging::TLvLogger* log = Logger(logbit::kEmuFree)) {
+          auto r = std::make_unique<logging::TLogJ2534CmdEmuFree>();
+          r->Cmd = cmd::kEmuFree;
+          r->Chnl = channel;
+          log->Print(0, std::move(r));
+        }
+        Bytes p;
+        AppendU16(&p, Low16(channel));
+        return Simple(cmd::kEmuFree, p);
+      });
 }
 
 TErrorJ2534 TTcpCom::EmuWrite(TChnlID channel, uint32_t address, const std::vector<uint8_t>& data) {
   return Command<logging::TLogJ2534CmdGen>(
-      logbit::kEmuWrite, cmd::kEmuWrite, Timing::kUntimed, [&] {
+      logbit::kEmuWrite, cmd::kEmuWrite, Timing::kUntimed, [&]() REQUIRES(lock_) {
         if (logging::TLvLogger* log = Logger(logbit::kEmuWrite)) {
           auto r = std::make_unique<logging::TLogJ2534CmdEmuWrite>();
           r->Cmd = cmd::kEmuWrite;
@@ -831,7 +837,7 @@ TErrorJ2534 TTcpCom::EmuWrite(TChnlID channel, uint32_t address, const std::vect
 TErrorJ2534 TTcpCom::ReadVersion(uint32_t* sw_version, uint32_t* hw_type, uint32_t* serial) {
   return Command<logging::TLogJ2534CmdReadVersion>(
       logbit::kVersionAndBoot, cmd::kReadVersion, Timing::kTimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *sw_version = *hw_type = *serial = 0;
         Bytes data;
         TErrorJ2534 st = SendCommand(cmd::kReadVersion, {}, 0, &data);
@@ -853,7 +859,7 @@ TErrorJ2534 TTcpCom::ReadVersion(uint32_t* sw_version, uint32_t* hw_type, uint32
 TErrorJ2534 TTcpCom::GetStatus(uint16_t* tp, uint32_t* mem, uint32_t* bat_mv) {
   return Command<logging::TLogJ2534CmdStatus>(
       logbit::kGetStatus, cmd::kGetStatus, Timing::kTimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *tp = 0;
         *mem = *bat_mv = 0;
         Bytes data;
@@ -876,7 +882,7 @@ TErrorJ2534 TTcpCom::GetStatus(uint16_t* tp, uint32_t* mem, uint32_t* bat_mv) {
 TErrorJ2534 TTcpCom::ReadVBat(uint32_t* mv) {
   return Command<logging::TLogJ2534CmdIoctlReadVBat>(
       logbit::kReadVBat, cmd::kIoctl, Timing::kTimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         *mv = 0;
         Bytes data;
         TErrorJ2534 st = SendCommand(cmd::kIoctl, IoctlHeader(0, kIoctlReadVBatt), 0, &data);
@@ -899,7 +905,7 @@ TErrorJ2534 TTcpCom::ReadVBat(uint32_t* mv) {
 TErrorJ2534 TTcpCom::SetIP(const std::string& address) {
   return Command<logging::TLogJ2534CmdSetIP>(
       logbit::kSetIP, cmd::kSetIp, Timing::kUntimed,
-      [&] {
+      [&]() REQUIRES(lock_) {
         std::array<uint8_t, 4> ip{};
         if (!ParseHostAddress(address, &ip)) {
           return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Invalid IP format");
@@ -919,8 +925,9 @@ TErrorJ2534 TTcpCom::SetIP(const std::string& address) {
 }
 
 TErrorJ2534 TTcpCom::StartBoot() {
-  return Command<logging::TLogJ2534CmdGen>(logbit::kVersionAndBoot, cmd::kStartBoot, Timing::kTimed,
-                                           [&] { return Simple(cmd::kStartBoot, {}); });
+  return Command<logging::TLogJ2534CmdGen>(
+      logbit::kVersionAndBoot, cmd::kStartBoot, Timing::kTimed,
+      [&]() REQUIRES(lock_) { return Simple(cmd::kStartBoot, {}); });
 }
 
 }  // namespace zk::link

@@ -117,7 +117,7 @@ class TTcpCom final : public J2534com {
   std::string URL() const override;
   // The metrics record itself, as the interface defines it: safe to read only while no
   // operation runs. `MetricsSnapshot` copies it under the lock.
-  const TJ2534comMetrics& Metrics() const override { return metrics_; }
+  const TJ2534comMetrics& Metrics() const override NO_THREAD_SAFETY_ANALYSIS { return metrics_; }
   TJ2534comMetrics MetricsSnapshot() const;
   // Threads holding or waiting for `lock_` (for tests).
   uint64_t LockQueue() const { return lock_.queued(); }
@@ -232,8 +232,10 @@ class TTcpCom final : public J2534com {
   // udpBootCmd the last attempt's status.
   TErrorJ2534 tcpSendBootCmd(uint16_t command, uint32_t address, uint32_t param,
                              std::span<const uint8_t> data);
+  // Reads sock_ without lock_: the boot operations run alone (see the top), and only the send
+  // of a boot packet takes the lock.
   TErrorJ2534 tcpRecivBootCmd(uint16_t command, uint32_t address, uint32_t timeout_ms,
-                              std::vector<uint8_t>* reply);
+                              std::vector<uint8_t>* reply) NO_THREAD_SAFETY_ANALYSIS;
   TErrorJ2534 tcpBootCmd(uint16_t command, uint32_t address, uint32_t param,
                          std::span<const uint8_t> data, uint32_t timeout_ms,
                          std::vector<uint8_t>* reply);
@@ -251,25 +253,26 @@ class TTcpCom final : public J2534com {
   // The exchange: sends `letter` with `payload` and waits `RxTimout` + `extra_ms` for the
   // reply; *data gets the reply data (also with a non-zero status). Caller holds lock_.
   TErrorJ2534 SendCommand(uint8_t letter, std::span<const uint8_t> payload, uint32_t extra_ms,
-                          std::vector<uint8_t>* data);
+                          std::vector<uint8_t>* data) REQUIRES(lock_);
   // Opening after the connection is in place: drop pending input, shake hands. Caller holds
   // lock_.
-  TErrorJ2534 Handshake();
+  TErrorJ2534 Handshake() REQUIRES(lock_);
   // Resets the protocol state and the metrics for a new connection. Caller holds lock_.
-  void ResetSession();
+  void ResetSession() REQUIRES(lock_);
   // Drops whatever has arrived on the connection. Caller holds lock_.
-  void DiscardPending();
+  void DiscardPending() REQUIRES(lock_);
   // Sends a status-only command and returns its status. Caller holds lock_.
-  TErrorJ2534 Simple(uint8_t letter, std::span<const uint8_t> payload, uint32_t extra_ms = 0);
+  TErrorJ2534 Simple(uint8_t letter, std::span<const uint8_t> payload, uint32_t extra_ms = 0)
+      REQUIRES(lock_);
   // A clear ioctl, logged under `bit`.
   TErrorJ2534 ClearIoctl(TChnlID channel, uint16_t ioctl, uint32_t bit);
   // The shared part of Connect and LvConnect. Caller holds lock_.
   TErrorJ2534 OpenChannel(uint8_t letter, std::span<const uint8_t> payload,
-                          const char* no_socket_text, TChnlID* channel);
+                          const char* no_socket_text, TChnlID* channel) REQUIRES(lock_);
 
   // Dials `Host` (port `kAdapterPort` unless it names one) into sock_ within 2 s. Caller holds
   // lock_.
-  bool DialHostLocked(const TDialContext& context);
+  bool DialHostLocked(const TDialContext& context) REQUIRES(lock_);
   // The boot-loader side, bootlink/tcp_com_boot.cc.
   TErrorJ2534 BootOpenUdp();
   TErrorJ2534 BootOpenTcp(const TDialContext& context);
@@ -284,7 +287,7 @@ class TTcpCom final : public J2534com {
 
   // Feeds the timing metric with an operation's final status; returns its time in ms (0 for
   // statuses other than 0 and 9). Caller holds lock_.
-  uint16_t UpdateMetric(ErrJ2534 status, Clock::time_point start);
+  uint16_t UpdateMetric(ErrJ2534 status, Clock::time_point start) REQUIRES(lock_);
   // How a command feeds the write-time metric (`UpdateMetric`).
   enum class Timing {
     kUntimed,          // not at all
@@ -310,10 +313,10 @@ class TTcpCom final : public J2534com {
   // Serialises every exchange; guards the fields below. First-come first-served, so a thread
   // that reads in a loop cannot keep a writing thread waiting for more than the call in flight.
   mutable sync::FairMutex lock_;
-  uint32_t rx_timeout_ms_ = 0;
-  TJ2534comMetrics metrics_;
-  std::unique_ptr<net::TcpStream> sock_;
-  FrameLink link_{kUpdaterVariant};  // packet counter and reply parser of sock_
+  uint32_t rx_timeout_ms_ GUARDED_BY(lock_) = 0;
+  TJ2534comMetrics metrics_ GUARDED_BY(lock_);
+  std::unique_ptr<net::TcpStream> sock_ GUARDED_BY(lock_);
+  FrameLink link_ GUARDED_BY(lock_){kUpdaterVariant};  // packet counter and reply parser of sock_
 
   // The boot-loader link (one thread at a time, see above).
   uint16_t boot_dev_type_ = 0;                // `bootDevType`

@@ -33,6 +33,15 @@ class CAPABILITY("mutex") Mutex {
   void lock() ACQUIRE() { mu_.lock(); }
   void unlock() RELEASE() { mu_.unlock(); }
   bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  // Tells the analysis that the caller holds the mutex; checks nothing at run time.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+  // Waits on `cv` once (a notification or a spurious wake-up), releasing the mutex meanwhile.
+  void Wait(std::condition_variable& cv) REQUIRES(this) {
+    std::unique_lock<std::mutex> hold(mu_, std::adopt_lock);
+    cv.wait(hold);
+    hold.release();
+  }
 
   // Waits on `cv` until `done()` is true, releasing the mutex while it waits. The caller holds
   // the mutex; `done` runs with it held.
@@ -88,6 +97,10 @@ class CAPABILITY("mutex") FairMutex {
     }
     turn_.notify_all();  // every waiter looks whether its ticket is served
   }
+
+  // Tells the analysis that the caller holds the mutex (through a guard the analysis cannot
+  // follow, such as a session object); checks nothing at run time.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
   // Threads holding or waiting for the mutex (for tests).
   uint64_t queued() const {

@@ -52,13 +52,17 @@ TEST(FairMutex, ReleasingThreadQueuesBehindAWaiter) {
   EXPECT_EQ(order, (std::vector<char>{'w', 'r'}));
 }
 
+// try_lock and unlock without a scope, which the lock analysis does not follow.
+bool TryLock(FairMutex& mu) NO_THREAD_SAFETY_ANALYSIS { return mu.try_lock(); }
+void Unlock(FairMutex& mu) NO_THREAD_SAFETY_ANALYSIS { mu.unlock(); }
+
 TEST(FairMutex, TryLock) {
   FairMutex mu;
-  EXPECT_TRUE(mu.try_lock());
-  EXPECT_FALSE(mu.try_lock());
-  mu.unlock();
-  EXPECT_TRUE(mu.try_lock());
-  mu.unlock();
+  EXPECT_TRUE(TryLock(mu));
+  EXPECT_FALSE(TryLock(mu));
+  Unlock(mu);
+  EXPECT_TRUE(TryLock(mu));
+  Unlock(mu);
   EXPECT_EQ(mu.queued(), 0u);
 }
 
