@@ -4,20 +4,14 @@
 
 #include <string>
 
+#include "tests/hex.h"
+
 namespace zk::link {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(std::span<const uint8_t> b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t x : b) {
-    std::snprintf(buf, sizeof(buf), "%02X ", x);
-    s += buf;
-  }
-  return s;
-}
+using testing::Hex;
 
 // A reply frame as the adapter sends it.
 Bytes ReplyFrame(uint8_t letter, uint8_t reply_counter, uint16_t status, const Bytes& data) {

@@ -20,6 +20,7 @@
 #include "devicelink/frame.h"
 #include "platform/net.h"
 #include "sim/request_reader.h"
+#include "tests/hex.h"
 
 namespace zk::testing {
 
@@ -28,18 +29,6 @@ using Bytes = std::vector<uint8_t>;
 // A reply frame: 55 | letter | u16 (counter << 13 | 2 + data) | u16 status | data | 00.
 inline Bytes ReplyFrame(uint8_t letter, uint8_t counter, uint16_t status, const Bytes& data) {
   return link::EncodeReply(letter, counter, status, data);
-}
-
-// Upper-case hex with a blank between bytes, for failure messages.
-inline std::string Hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
 }
 
 class ScriptedPeer {
