@@ -1,7 +1,9 @@
-// Compile-time check that the device client's status codes (devicelink/status.h) are the API
-// header's numbers. The two cannot share one definition: the API header defines its codes as
-// macros under the same names, which would replace `status::ERR_...` wherever both are seen. So
-// this file takes every code of status.h before the API header is included, and compares after.
+// Compile-time check that the device client's status codes (devicelink/status.h) and ioctl ids
+// (devicelink/ioctl_ids.h) are the API header's numbers. The two cannot share one definition: the
+// API header defines its codes as macros under the same names, which would replace
+// `status::ERR_...` wherever both are seen. So this file takes every code of status.h before the
+// API header is included, and compares after.
+#include "devicelink/ioctl_ids.h"
 #include "devicelink/status.h"
 
 // The codes both define.
@@ -51,4 +53,18 @@ namespace zk::status_check {
 #define ZK_COMPARE(name) static_assert(k_##name == name, #name " differs from the API header");
 ZK_SHARED_STATUSES(ZK_COMPARE)
 #undef ZK_COMPARE
+}  // namespace zk::status_check
+
+namespace zk::status_check {
+namespace ioctl = link::ioctl;
+static_assert(ioctl::kGetConfig == GET_CONFIG);
+static_assert(ioctl::kSetConfig == SET_CONFIG);
+static_assert(ioctl::kReadVBatt == READ_VBATT);
+static_assert(ioctl::kFiveBaudInit == FIVE_BAUD_INIT);
+static_assert(ioctl::kFastInit == FAST_INIT);
+static_assert(ioctl::kClearTxBuffer == CLEAR_TX_BUFFER);
+static_assert(ioctl::kClearRxBuffer == CLEAR_RX_BUFFER);
+static_assert(ioctl::kClearPeriodicMsgs == CLEAR_PERIODIC_MSGS);
+static_assert(ioctl::kClearMsgFilters == CLEAR_MSG_FILTERS);
+static_assert(ioctl::kRequestConnection == REQUEST_CONNECTION);
 }  // namespace zk::status_check

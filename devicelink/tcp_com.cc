@@ -6,6 +6,7 @@
 
 #include "devicelink/device_records.h"
 #include "devicelink/frame.h"
+#include "devicelink/ioctl_ids.h"
 #include "devicelink/message_record.h"
 #include "logging/lvlog.h"
 
@@ -15,17 +16,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using logging::HexBytes;
 
-// Ioctl identifiers carried by 'J'.
-constexpr uint16_t kIoctlGetConfig = 1;
-constexpr uint16_t kIoctlSetConfig = 2;
-constexpr uint16_t kIoctlReadVBatt = 3;
-constexpr uint16_t kIoctlFiveBaudInit = 4;
-constexpr uint16_t kIoctlFastInit = 5;
-constexpr uint16_t kIoctlClearTxBuffer = 7;
-constexpr uint16_t kIoctlClearRxBuffer = 8;
-constexpr uint16_t kIoctlClearPeriodicMsgs = 9;
-constexpr uint16_t kIoctlClearMsgFilters = 10;
-constexpr uint16_t kIoctlRequestConnection = 0x800A;
+// Ioctl identifiers carried by 'J' (devicelink/ioctl_ids.h).
+constexpr uint16_t kIoctlGetConfig = ioctl::kGetConfig;
+constexpr uint16_t kIoctlSetConfig = ioctl::kSetConfig;
+constexpr uint16_t kIoctlReadVBatt = ioctl::kReadVBatt;
+constexpr uint16_t kIoctlFiveBaudInit = ioctl::kFiveBaudInit;
+constexpr uint16_t kIoctlFastInit = ioctl::kFastInit;
+constexpr uint16_t kIoctlClearTxBuffer = ioctl::kClearTxBuffer;
+constexpr uint16_t kIoctlClearRxBuffer = ioctl::kClearRxBuffer;
+constexpr uint16_t kIoctlClearPeriodicMsgs = ioctl::kClearPeriodicMsgs;
+constexpr uint16_t kIoctlClearMsgFilters = ioctl::kClearMsgFilters;
+constexpr uint16_t kIoctlRequestConnection = ioctl::kRequestConnection;
 
 // Extra reply time of the initialisations, on top of `RxTimout`.
 constexpr uint32_t kFiveBaudExtraMs = 10000;
