@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "bootlink/boot_packet.h"
+#include "devicelink/device_records.h"
 #include "devicelink/frame.h"
 #include "devicelink/tcp_com.h"
-#include "logging/device_records.h"
 #include "logging/lvlog.h"
 
 namespace zk::link {
@@ -92,7 +92,7 @@ TErrorJ2534 DatagramFailure(boot::DatagramVerdict verdict, const boot::BootHeade
 
 TErrorJ2534 TTcpCom::tcpSendBootCmd(uint16_t command, uint32_t address, uint32_t param,
                                     std::span<const uint8_t> data) {
-  std::lock_guard<std::mutex> hold(lock_);
+  sync::LockGuard hold(lock_);
   if (!sock_) return NotConnected("tcpSendBootCmd: Sock");
   Bytes packet;
   if (!boot::EncodePacket({boot_dev_type_, command, 0, address, param, 0}, data, &packet)) {
@@ -212,9 +212,13 @@ void TTcpCom::BootUdpLocalSet(std::string ipv4, uint16_t port) {
   udp_local_port_ = port;
 }
 
-uint16_t TTcpCom::UpdateMetricLocking(ErrJ2534 code, Clock::time_point start) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return UpdateMetric(code, start);
+void TTcpCom::LogTimed(uint32_t bit, uint8_t code, ErrJ2534 status, Clock::time_point start) {
+  uint16_t op = 0;
+  {
+    sync::LockGuard hold(lock_);
+    op = UpdateMetric(status, start);
+  }
+  LogGen(bit, code, status, op);
 }
 
 TErrorJ2534 TTcpCom::BootOpenUdp() {
@@ -235,7 +239,7 @@ TErrorJ2534 TTcpCom::BootOpenUdp() {
 }
 
 TErrorJ2534 TTcpCom::BootOpenTcp(const TDialContext& context) {
-  std::lock_guard<std::mutex> hold(lock_);
+  sync::LockGuard hold(lock_);
   if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
   if (!DialHostLocked(context)) return NotConnected("BootOpen: Dialer");
   DiscardPending();
@@ -244,7 +248,7 @@ TErrorJ2534 TTcpCom::BootOpenTcp(const TDialContext& context) {
 
 TErrorJ2534 TTcpCom::BootOpen(TDialContext context, uint16_t dev_type) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    sync::LockGuard hold(lock_);
     rx_timeout_ms_ = kReplyTimeoutMs;
     link_.Reset();
   }
@@ -265,16 +269,21 @@ TErrorJ2534 TTcpCom::BootOpen(TDialContext context, uint16_t dev_type) {
 TErrorJ2534 TTcpCom::BootAbout(uint32_t* first, uint32_t* serial) {
   Clock::time_point start = Clock::now();
   *first = *serial = 0;
+  uint32_t timeout_ms = 0;
+  {
+    sync::LockGuard hold(lock_);
+    timeout_ms = rx_timeout_ms_;
+  }
   TErrorJ2534 st = [&] {
     bool udp = boot::IsUdpType(boot_dev_type_);
     if (!udp && boot_dev_type_ != boot::devtype::kTcp) {
       return TErrorJ2534::SetError(status::ERR_INVALID_DEVICE_ID);
     }
     Bytes reply;
-    TErrorJ2534 got = BootCmd(boot::bootcmd::kReadId, 0, {}, rx_timeout_ms_, &reply);
+    TErrorJ2534 got = BootCmd(boot::bootcmd::kReadId, 0, {}, timeout_ms, &reply);
     if (!got.ok()) return got;
     *first = FirstWord(reply);
-    got = BootCmd(boot::bootcmd::kReadSerial, 0, {}, rx_timeout_ms_, &reply);
+    got = BootCmd(boot::bootcmd::kReadSerial, 0, {}, timeout_ms, &reply);
     if (!got.ok()) {
       if (!udp) *first = 0;
       return got;
@@ -282,7 +291,7 @@ TErrorJ2534 TTcpCom::BootAbout(uint32_t* first, uint32_t* serial) {
     *serial = FirstWord(reply);
     return got;
   }();
-  LogGen(logbit::kSetIP, kLogBootAbout, st.C, UpdateMetricLocking(st.C, start));
+  LogTimed(logbit::kSetIP, kLogBootAbout, st.C, start);
   return st;
 }
 
@@ -322,8 +331,7 @@ TErrorJ2534 TTcpCom::BootWriteFlash(std::span<const uint8_t> image, TBootProgres
     // Over UDP the application may start without a word.
     return udp ? TErrorJ2534::Success() : got;
   }();
-  LogGen(logbit::kSetIP, started ? kLogBootStartPrg : kLogBootWriteFlash, st.C,
-         UpdateMetricLocking(st.C, start));
+  LogTimed(logbit::kSetIP, started ? kLogBootStartPrg : kLogBootWriteFlash, st.C, start);
   return st;
 }
 
@@ -334,7 +342,7 @@ TErrorJ2534 TTcpCom::BootStartPrg() {
 
 TErrorJ2534 TTcpCom::BootClose() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    sync::LockGuard hold(lock_);
     if (sock_) sock_->Close();
     sock_.reset();
   }

@@ -10,6 +10,11 @@ set(ZK_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-co
 if(ZK_WERROR)
   list(APPEND ZK_WARNING_FLAGS -Werror)
 endif()
+# Clang checks the lock rules written as annotations (platform/thread_annotations.h); a broken
+# rule is an error in every clang build.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND ZK_WARNING_FLAGS -Wthread-safety -Werror=thread-safety)
+endif()
 
 # zk_target_warnings(<target>): applies the project's warnings to one of our own targets.
 function(zk_target_warnings target)

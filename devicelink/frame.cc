@@ -12,10 +12,25 @@ EncodeResult EncodeRequest(uint8_t letter, std::span<const uint8_t> payload, uin
   uint8_t* p = frame->data();
   p[0] = kStartByte;
   p[1] = letter;
-  PutU16(p + 2, static_cast<uint16_t>((counter & 7u) << 13 | payload.size()));
+  PutU16(p + 2, static_cast<uint16_t>((counter & 7u) << kCounterShift | payload.size()));
   std::copy(payload.begin(), payload.end(), p + kHeaderSize);
   p[kHeaderSize + payload.size()] = kTrailByte;
   return EncodeResult::kOk;
+}
+
+std::vector<uint8_t> EncodeReply(uint8_t letter, uint8_t counter, uint16_t status,
+                                 std::span<const uint8_t> data, uint8_t trail) {
+  std::vector<uint8_t> frame;
+  size_t length = 2 + data.size();
+  frame.reserve(kHeaderSize + length + 1);
+  frame.push_back(kStartByte);
+  frame.push_back(letter);
+  AppendU16(&frame,
+            static_cast<uint16_t>((counter & 7u) << kCounterShift | (length & kLengthMask)));
+  AppendU16(&frame, status);
+  frame.insert(frame.end(), data.begin(), data.end());
+  frame.push_back(trail);
+  return frame;
 }
 
 void ReplyParser::Reset(uint8_t request_counter) {
@@ -70,8 +85,9 @@ void ReplyParser::Step(uint8_t byte) {
       header_[header_len_++] = byte;
       if (header_len_ < 4) return;
       uint16_t word = GetU16(&header_[2]);
-      size_t length = word & 0x1FFFu;
-      if ((word >> 13) != expected_ || length < 2 || length > variant_.max_reply_payload) {
+      size_t length = word & kLengthMask;
+      if ((word >> kCounterShift) != expected_ || length < 2 ||
+          length > variant_.max_reply_payload) {
         return Reject();
       }
       remaining_ = length - 2;

@@ -12,6 +12,7 @@
 #ifndef ZK_DEVICELINK_FRAME_H_
 #define ZK_DEVICELINK_FRAME_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +43,99 @@ inline void AppendU32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// Reads little-endian fields from a received payload, front to back, never past its end.
+// One rule for a short read: a field that needs more bytes than are left takes what is left, so
+// the reader is then exhausted; a number reads as 0, `Bytes` yields the bytes that were left,
+// and the call returns false. Callers that refuse a short payload test the result; callers that
+// take a missing field as 0 use the value forms.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
+
+  [[nodiscard]] bool U8(uint8_t* v) {
+    const uint8_t* p = nullptr;
+    bool ok = Take(1, &p);
+    *v = ok ? p[0] : 0;
+    return ok;
+  }
+  [[nodiscard]] bool U16(uint16_t* v) {
+    const uint8_t* p = nullptr;
+    bool ok = Take(2, &p);
+    *v = ok ? GetU16(p) : 0;
+    return ok;
+  }
+  [[nodiscard]] bool U32(uint32_t* v) {
+    const uint8_t* p = nullptr;
+    bool ok = Take(4, &p);
+    *v = ok ? GetU32(p) : 0;
+    return ok;
+  }
+  // Replaces *v with the next `n` bytes (or with those left).
+  [[nodiscard]] bool Bytes(size_t n, std::vector<uint8_t>* v) {
+    const uint8_t* p = nullptr;
+    size_t have = std::min(n, left());
+    bool ok = Take(n, &p);
+    v->assign(p, p + have);
+    return ok;
+  }
+  [[nodiscard]] bool Skip(size_t n) {
+    const uint8_t* p = nullptr;
+    return Take(n, &p);
+  }
+
+  // Value forms: a missing field reads as 0.
+  uint16_t U16() {
+    uint16_t v = 0;
+    (void)U16(&v);
+    return v;
+  }
+  uint32_t U32() {
+    uint32_t v = 0;
+    (void)U32(&v);
+    return v;
+  }
+
+  size_t left() const { return data_.size() - pos_; }
+
+ private:
+  // Sets *at to the next byte and moves past `n` bytes; when fewer are left, moves to the end
+  // and returns false.
+  bool Take(size_t n, const uint8_t** at) {
+    *at = data_.data() + pos_;
+    if (left() < n) {
+      pos_ = data_.size();
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+// The low 16 bits of a caller's 32-bit value, for the wire's 16-bit fields.
+inline uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v); }
+// Appends `data` as a fixed field of `width` bytes: zeros fill the rest, and bytes beyond `width`
+// are left out (callers that must refuse longer data check the size first).
+inline void AppendField(std::vector<uint8_t>* out, std::span<const uint8_t> data, size_t width) {
+  size_t n = std::min(data.size(), width);
+  out->insert(out->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+  out->insert(out->end(), width - n, 0);
+}
+
 // --- Frame constants -------------------------------------------------------------------------
 
 inline constexpr uint8_t kStartByte = 0x55;
 inline constexpr uint8_t kTrailByte = 0x00;
-inline constexpr size_t kHeaderSize = 4;       // start, letter, length word
-inline constexpr size_t kMaxPayload = 8191;    // 13-bit length field
-inline constexpr uint8_t kFirstLetter = 0x41;  // 'A'
-inline constexpr uint8_t kLastLetter = 0x5B;   // '['
-inline constexpr uint8_t kMaxCounter = 6;      // requests carry 0..6, replies 1..7
+inline constexpr size_t kHeaderSize = 4;  // start, letter, length word
+// The length word carries the counter in its top 3 bits and the payload length in its low 13.
+inline constexpr unsigned kCounterShift = 13;
+inline constexpr uint16_t kLengthMask = 0x1FFF;
+inline constexpr size_t kMaxPayload = kLengthMask;  // 13-bit length field
+inline constexpr uint8_t kFirstLetter = 0x41;       // 'A'
+inline constexpr uint8_t kLastLetter = 0x5B;        // '['
+inline constexpr uint8_t kMaxCounter = 6;           // requests carry 0..6, replies 1..7
 
 // Command letters.
 namespace cmd {
@@ -106,6 +191,12 @@ enum class EncodeResult { kOk, kPayloadTooLong };
                                          uint8_t counter, std::vector<uint8_t>* frame);
 
 // --- Replies ---------------------------------------------------------------------------------
+
+// Returns the reply frame the adapter sends for `letter`, the reply's `counter` (1..7), `status`
+// and `data`: 55 | letter | u16 (counter << 13 | 2 + data) | u16 status | data | `trail`. The
+// counter keeps its low 3 bits and the length its low 13, as the length word holds them.
+std::vector<uint8_t> EncodeReply(uint8_t letter, uint8_t counter, uint16_t status,
+                                 std::span<const uint8_t> data, uint8_t trail = kTrailByte);
 
 // Incremental reply parser. Bytes may arrive split anywhere, down to one at a time. Bytes before
 // a start byte are skipped; a header that is rejected (letter out of range, unexpected counter,

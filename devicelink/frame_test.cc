@@ -4,29 +4,18 @@
 
 #include <string>
 
+#include "tests/hex.h"
+
 namespace zk::link {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(std::span<const uint8_t> b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t x : b) {
-    std::snprintf(buf, sizeof(buf), "%02X ", x);
-    s += buf;
-  }
-  return s;
-}
+using testing::Hex;
 
 // A reply frame as the adapter sends it.
 Bytes ReplyFrame(uint8_t letter, uint8_t reply_counter, uint16_t status, const Bytes& data) {
-  Bytes f = {kStartByte, letter};
-  AppendU16(&f, static_cast<uint16_t>(reply_counter << 13 | (data.size() + 2)));
-  AppendU16(&f, status);
-  f.insert(f.end(), data.begin(), data.end());
-  f.push_back(0xEE);  // trailing byte: any value
-  return f;
+  return EncodeReply(letter, reply_counter, status, data, 0xEE);  // trailing byte: any value
 }
 
 TEST(EncodeRequest, Examples) {
@@ -189,6 +178,39 @@ TEST(ReplyParser, StateNamesHowFarAFrameGot) {
     p.Feed({frame.data(), n});
     EXPECT_EQ(p.state(), state) << n << " bytes";
   }
+}
+
+TEST(EncodeReply, LayoutOfTheAdaptersReply) {
+  EXPECT_EQ(EncodeReply('I', 1, 0x0009, Bytes{0xAA}),
+            (Bytes{0x55, 0x49, 0x03, 0x20, 0x09, 0x00, 0xAA, 0x00}))
+      << Hex(EncodeReply('I', 1, 0x0009, Bytes{0xAA}));
+  // The counter keeps its low 3 bits, the length its low 13.
+  Bytes frame = EncodeReply('C', 7, 0, Bytes(8189, 0), 0xEE);
+  EXPECT_EQ(GetU16(&frame[2]), static_cast<uint16_t>(7u << kCounterShift | kLengthMask));
+  EXPECT_EQ(frame.back(), 0xEE);
+}
+
+TEST(ByteReader, ShortReadTakesWhatIsLeftAndFails) {
+  const Bytes data = {0x01, 0x02, 0x03, 0x04, 0x05};
+  ByteReader r(data);
+  uint16_t a = 0xFFFF;
+  uint32_t b = 0xFFFFFFFF;
+  EXPECT_TRUE(r.U16(&a));
+  EXPECT_EQ(a, 0x0201);
+  EXPECT_FALSE(r.U32(&b));  // 3 bytes left
+  EXPECT_EQ(b, 0u);
+  EXPECT_EQ(r.left(), 0u);
+  EXPECT_EQ(r.U16(), 0);
+
+  ByteReader s(data);
+  Bytes got;
+  EXPECT_TRUE(s.Skip(1));
+  EXPECT_FALSE(s.Bytes(6, &got));
+  EXPECT_EQ(got, (Bytes{0x02, 0x03, 0x04, 0x05}));
+  EXPECT_FALSE(s.Skip(1));
+  EXPECT_TRUE(s.Skip(0));
+  EXPECT_TRUE(s.Bytes(0, &got));
+  EXPECT_TRUE(got.empty());
 }
 
 TEST(LittleEndian, RoundTrips) {

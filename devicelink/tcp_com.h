@@ -16,7 +16,8 @@
 // Threads and locks:
 //  - `lock_` is held by every command, `OpenCom`, `SetCon` and `CloseCom` for the whole
 //    operation: discard of pending input, request, reply, metrics update and log record. So any
-//    number of threads may share one client; their operations run one after another.
+//    number of threads may share one client; their operations run one after another, in the
+//    order in which they asked (`lock_` is first-come first-served).
 //  - `URL`, `Metrics`, the logger accessors and `SetConfig` with an empty list take no lock.
 //  - `HostSet`, `LoggerSet` and `LoggerFilterSet` are meant for the owner, before operations
 //    start. The logger and filter are atomic, so a late change is safe and applies to the next
@@ -41,10 +42,12 @@
 
 #include "devicelink/frame_link.h"
 #include "devicelink/j2534com.h"
+#include "devicelink/limits.h"
+#include "platform/mutex.h"
 
 namespace zk::link {
 
-inline constexpr uint16_t kDefaultPort = 53983;
+inline constexpr uint16_t kDefaultPort = kAdapterPort;
 inline constexpr uint32_t kReplyTimeoutMs = 1500;  // `RxTimout` after opening
 inline constexpr uint32_t kDialTimeoutMs = 2000;
 inline constexpr uint16_t kBootUdpLocalPort = 50003;  // local port of the UDP boot link
@@ -93,7 +96,7 @@ class TTcpCom final : public J2534com {
   TTcpCom& operator=(const TTcpCom&) = delete;
 
   // The adapter's address: a dotted IPv4 address, optionally followed by ":port" (default
-  // 53983). Set it before `OpenCom`.
+  // `kAdapterPort`). Set it before `OpenCom`.
   void HostSet(std::string host);
 
   // --- Session ---------------------------------------------------------------------------------
@@ -114,8 +117,10 @@ class TTcpCom final : public J2534com {
   std::string URL() const override;
   // The metrics record itself, as the interface defines it: safe to read only while no
   // operation runs. `MetricsSnapshot` copies it under the lock.
-  const TJ2534comMetrics& Metrics() const override { return metrics_; }
+  const TJ2534comMetrics& Metrics() const override NO_THREAD_SAFETY_ANALYSIS { return metrics_; }
   TJ2534comMetrics MetricsSnapshot() const;
+  // Threads holding or waiting for `lock_` (for tests).
+  uint64_t LockQueue() const { return lock_.queued(); }
 
   void LoggerSet(logging::TLvLogger* logger) override { logger_.store(logger); }
   logging::TLvLogger* LoggerGet() const override { return logger_.load(); }
@@ -202,7 +207,7 @@ class TTcpCom final : public J2534com {
   // Resets `RxTimout` (1500 ms) and the packet counter, remembers `dev_type` and opens its link:
   // 0xFF01/0xFF02: a UDP socket from the local address to `Host`:50002 (`Host` without a port;
   // a ":port" is ignored), 8 "BootOpen: ResolveUDPAddr" / "BootOpen: DialUDP" on failure;
-  // 0xFF04: a TCP connection to `Host` (port 53983 unless it names one) within 2 s, 8
+  // 0xFF04: a TCP connection to `Host` (port `kAdapterPort` unless it names one) within 2 s, 8
   // "BootOpen: Dialer" on failure. Drops whatever input is already waiting.
   TErrorJ2534 BootOpen(TDialContext context, uint16_t dev_type) override;
   // Commands 3 and 5: the identification value and the serial number (each the first 4 reply
@@ -227,8 +232,10 @@ class TTcpCom final : public J2534com {
   // udpBootCmd the last attempt's status.
   TErrorJ2534 tcpSendBootCmd(uint16_t command, uint32_t address, uint32_t param,
                              std::span<const uint8_t> data);
+  // Reads sock_ without lock_: the boot operations run alone (see the top), and only the send
+  // of a boot packet takes the lock.
   TErrorJ2534 tcpRecivBootCmd(uint16_t command, uint32_t address, uint32_t timeout_ms,
-                              std::vector<uint8_t>* reply);
+                              std::vector<uint8_t>* reply) NO_THREAD_SAFETY_ANALYSIS;
   TErrorJ2534 tcpBootCmd(uint16_t command, uint32_t address, uint32_t param,
                          std::span<const uint8_t> data, uint32_t timeout_ms,
                          std::vector<uint8_t>* reply);
@@ -246,24 +253,26 @@ class TTcpCom final : public J2534com {
   // The exchange: sends `letter` with `payload` and waits `RxTimout` + `extra_ms` for the
   // reply; *data gets the reply data (also with a non-zero status). Caller holds lock_.
   TErrorJ2534 SendCommand(uint8_t letter, std::span<const uint8_t> payload, uint32_t extra_ms,
-                          std::vector<uint8_t>* data);
+                          std::vector<uint8_t>* data) REQUIRES(lock_);
   // Opening after the connection is in place: drop pending input, shake hands. Caller holds
   // lock_.
-  TErrorJ2534 Handshake();
+  TErrorJ2534 Handshake() REQUIRES(lock_);
   // Resets the protocol state and the metrics for a new connection. Caller holds lock_.
-  void ResetSession();
+  void ResetSession() REQUIRES(lock_);
   // Drops whatever has arrived on the connection. Caller holds lock_.
-  void DiscardPending();
+  void DiscardPending() REQUIRES(lock_);
   // Sends a status-only command and returns its status. Caller holds lock_.
-  TErrorJ2534 Simple(uint8_t letter, std::span<const uint8_t> payload, uint32_t extra_ms = 0);
+  TErrorJ2534 Simple(uint8_t letter, std::span<const uint8_t> payload, uint32_t extra_ms = 0)
+      REQUIRES(lock_);
   // A clear ioctl, logged under `bit`.
   TErrorJ2534 ClearIoctl(TChnlID channel, uint16_t ioctl, uint32_t bit);
   // The shared part of Connect and LvConnect. Caller holds lock_.
   TErrorJ2534 OpenChannel(uint8_t letter, std::span<const uint8_t> payload,
-                          const char* no_socket_text, TChnlID* channel);
+                          const char* no_socket_text, TChnlID* channel) REQUIRES(lock_);
 
-  // Dials `Host` (port 53983 unless it names one) into sock_ within 2 s. Caller holds lock_.
-  bool DialHostLocked(const TDialContext& context);
+  // Dials `Host` (port `kAdapterPort` unless it names one) into sock_ within 2 s. Caller holds
+  // lock_.
+  bool DialHostLocked(const TDialContext& context) REQUIRES(lock_);
   // The boot-loader side, bootlink/tcp_com_boot.cc.
   TErrorJ2534 BootOpenUdp();
   TErrorJ2534 BootOpenTcp(const TDialContext& context);
@@ -272,12 +281,28 @@ class TTcpCom final : public J2534com {
                       uint32_t timeout_ms, std::vector<uint8_t>* reply);
   // Writes the image's blocks; false with *st set on the first failure.
   bool WriteBlocks(std::span<const uint8_t> image, const TBootProgress& progress, TErrorJ2534* st);
-  // UpdateMetric under lock_.
-  uint16_t UpdateMetricLocking(ErrJ2534 status, Clock::time_point start);
+  // The end of a boot operation, which holds no lock throughout: feeds the metric under lock_
+  // and hands a `TLogJ2534CmdGen` with the operation time to the logger under `bit`.
+  void LogTimed(uint32_t bit, uint8_t code, ErrJ2534 status, Clock::time_point start);
 
   // Feeds the timing metric with an operation's final status; returns its time in ms (0 for
   // statuses other than 0 and 9). Caller holds lock_.
-  uint16_t UpdateMetric(ErrJ2534 status, Clock::time_point start);
+  uint16_t UpdateMetric(ErrJ2534 status, Clock::time_point start) REQUIRES(lock_);
+  // How a command feeds the write-time metric (`UpdateMetric`).
+  enum class Timing {
+    kUntimed,          // not at all
+    kTimed,            // after every exchange
+    kTimedWhenLogged,  // only while its record is enabled
+  };
+  // The frame of every command: takes lock_ and the start time, runs `exchange` (payload, send,
+  // decoding of the reply into the caller's outputs; returns the status), feeds the metric as
+  // `timing` says and, when record `bit` is enabled, prints a `Record` with `Cmd` = `letter`,
+  // `Err`, `TOp` where the record has one, and the command's own fields set by `fill`.
+  template <typename Record, typename Exchange, typename Fill>
+  TErrorJ2534 Command(uint32_t bit, uint8_t letter, Timing timing, Exchange exchange, Fill fill);
+  // The same for a record of no fields of its own.
+  template <typename Record, typename Exchange>
+  TErrorJ2534 Command(uint32_t bit, uint8_t letter, Timing timing, Exchange exchange);
   // The logger when one is attached and `bit` is clear in the filter, else null.
   logging::TLvLogger* Logger(uint32_t bit) const;
   // Hands a `TLogJ2534CmdGen` to the logger under `bit`.
@@ -285,11 +310,13 @@ class TTcpCom final : public J2534com {
 
   std::string host_;  // written by `HostSet` before operations start; read-only afterwards
 
-  mutable std::mutex lock_;  // serialises every exchange; guards the fields below
-  uint32_t rx_timeout_ms_ = 0;
-  TJ2534comMetrics metrics_;
-  std::unique_ptr<net::TcpStream> sock_;
-  FrameLink link_{kUpdaterVariant};  // packet counter and reply parser of sock_
+  // Serialises every exchange; guards the fields below. First-come first-served, so a thread
+  // that reads in a loop cannot keep a writing thread waiting for more than the call in flight.
+  mutable sync::FairMutex lock_;
+  uint32_t rx_timeout_ms_ GUARDED_BY(lock_) = 0;
+  TJ2534comMetrics metrics_ GUARDED_BY(lock_);
+  std::unique_ptr<net::TcpStream> sock_ GUARDED_BY(lock_);
+  FrameLink link_ GUARDED_BY(lock_){kUpdaterVariant};  // packet counter and reply parser of sock_
 
   // The boot-loader link (one thread at a time, see above).
   uint16_t boot_dev_type_ = 0;                // `bootDevType`

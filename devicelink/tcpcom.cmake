@@ -2,7 +2,8 @@
 # zkctl and their tests link it.
 add_library(zk_tcpcom STATIC tcp_com.cc)
 target_include_directories(zk_tcpcom PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zk_tcpcom PUBLIC zk_devicelink zk_status zk_device_records zk_logging)
+target_link_libraries(zk_tcpcom PUBLIC zk_devicelink zk_status zk_device_records zk_logging
+                                       zk_sync)
 zk_target_warnings(zk_tcpcom)
 
 if(NOT WIN32)

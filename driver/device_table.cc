@@ -3,7 +3,7 @@
 namespace zk::driver {
 
 DeviceTable::Search DeviceTable::FindFree(const std::string& key, uint32_t* slot) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::LockGuard lock(mu_);
   bool found_free = false;
   for (uint32_t i = 0; i < kSlots; ++i) {
     if (slots_[i].device && slots_[i].key == key) return Search::kInUse;
@@ -17,7 +17,7 @@ DeviceTable::Search DeviceTable::FindFree(const std::string& key, uint32_t* slot
 
 void DeviceTable::Occupy(uint32_t slot, std::shared_ptr<PtDevice> device, const std::string& key,
                          std::shared_ptr<TraceSink> trace) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::LockGuard lock(mu_);
   Slot& s = slots_.at(slot);
   s.device = std::move(device);
   s.key = key.substr(0, kMaxKey);
@@ -25,7 +25,7 @@ void DeviceTable::Occupy(uint32_t slot, std::shared_ptr<PtDevice> device, const 
 }
 
 std::shared_ptr<TraceSink> DeviceTable::Vacate(uint32_t slot) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::LockGuard lock(mu_);
   Slot& s = slots_.at(slot);
   s.device.reset();
   s.key.clear();
@@ -33,7 +33,7 @@ std::shared_ptr<TraceSink> DeviceTable::Vacate(uint32_t slot) {
 }
 
 std::shared_ptr<PtDevice> DeviceTable::Device(uint32_t slot) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::LockGuard lock(mu_);
   return slot < kSlots ? slots_[slot].device : nullptr;
 }
 

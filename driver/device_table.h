@@ -12,11 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "driver/pt_device.h"
 #include "driver/trace.h"
+#include "platform/mutex.h"
 
 namespace zk::driver {
 
@@ -48,8 +48,8 @@ class DeviceTable {
     std::shared_ptr<TraceSink> trace;
   };
 
-  mutable std::mutex mu_;
-  std::array<Slot, kSlots> slots_;  // guarded by mu_
+  mutable sync::Mutex mu_;
+  std::array<Slot, kSlots> slots_ GUARDED_BY(mu_);
 };
 
 }  // namespace zk::driver

@@ -28,6 +28,9 @@ struct HandleCheck {
   bool prints_whole_handle;  // else the DeviceID (slot)
 };
 
+// The trace texts below are exact, including the ones that look like typos: the missing blank in
+// "closedev_id", "disconndev_id", "wr_msgdev_id" and "start_per_msgdev_id", and StopPeriodicMsg
+// printing "start_per_msg". Do not correct them.
 constexpr HandleCheck kHandleChecks[] = {
     {Export::kClose, HandleKind::kDeviceA, "E %s closedev_id:%i > err :ERR_INVALID_DEVICE_ID\n",
      "E %s close dev_id:%i > err :ERR_DEVICE_NOT_OPEN\n", false},
@@ -104,7 +107,7 @@ Driver::Driver(DriverOptions options) : options_(std::move(options)) {
 }
 
 uint32_t Driver::Open(const void* /*name*/, uint32_t* device_id) {
-  std::lock_guard<std::mutex> lock(open_close_mu_);
+  sync::LockGuard lock(open_close_mu_);
   std::unique_ptr<settings::Store> store;
   int error = options_.open_settings(&store);
   if (error != 0 || !store) {
@@ -153,7 +156,7 @@ std::shared_ptr<TraceSink> Driver::OpenTraceFile() {
 
 uint32_t Driver::OpenRoutine(const char* device_name, uint32_t* device_id,
                              std::shared_ptr<TraceSink> trace) {
-  std::lock_guard<std::mutex> lock(open_close_mu_);
+  sync::LockGuard lock(open_close_mu_);
   return OpenRoutineLocked(device_name, device_id, std::move(trace));
 }
 
@@ -213,7 +216,7 @@ uint32_t Driver::OpenRoutineLocked(const char* device_name, uint32_t* device_id,
 }
 
 uint32_t Driver::Close(uint32_t device_id) {
-  std::lock_guard<std::mutex> lock(open_close_mu_);
+  sync::LockGuard lock(open_close_mu_);
   std::shared_ptr<PtDevice> device;
   uint32_t status = Check(Export::kClose, device_id, &device);
   if (status != STATUS_NOERROR) return status;
@@ -327,7 +330,7 @@ uint32_t Driver::BootWriteFlash(uint32_t device_id, uint32_t boot_dev_type, cons
 
 uint32_t Driver::GetLastError(char* text) const {
   if (text == nullptr) return ERR_NULL_PARAMETER;
-  std::lock_guard<std::mutex> lock(last_error_mu_);
+  sync::LockGuard lock(last_error_mu_);
   size_t n = std::min(last_error_.size(), kMaxLastError);
   std::memcpy(text, last_error_.data(), n);
   text[n] = '\0';
@@ -335,17 +338,17 @@ uint32_t Driver::GetLastError(char* text) const {
 }
 
 void Driver::SetLastError(const std::string& text) {
-  std::lock_guard<std::mutex> lock(last_error_mu_);
+  sync::LockGuard lock(last_error_mu_);
   last_error_ = text.substr(0, kMaxLastError);
 }
 
 std::string Driver::last_error() const {
-  std::lock_guard<std::mutex> lock(last_error_mu_);
+  sync::LockGuard lock(last_error_mu_);
   return last_error_;
 }
 
 uint32_t Driver::debug() const {
-  std::lock_guard<std::mutex> lock(open_close_mu_);
+  sync::LockGuard lock(open_close_mu_);
   return debug_;
 }
 

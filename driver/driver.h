@@ -19,13 +19,13 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "driver/device_table.h"
 #include "driver/pt_device.h"
 #include "driver/trace.h"
 #include "j2534/j2534.h"
+#include "platform/mutex.h"
 #include "platform/settings.h"
 
 namespace zk::driver {
@@ -123,10 +123,10 @@ class Driver {
   std::string last_error() const;
 
  private:
-  void ReadSettings(const settings::Store& store, std::string* device_ip);
-  std::shared_ptr<TraceSink> OpenTraceFile();
+  void ReadSettings(const settings::Store& store, std::string* device_ip) REQUIRES(open_close_mu_);
+  std::shared_ptr<TraceSink> OpenTraceFile() REQUIRES(open_close_mu_);
   uint32_t OpenRoutineLocked(const char* device_name, uint32_t* device_id,
-                             std::shared_ptr<TraceSink> trace);
+                             std::shared_ptr<TraceSink> trace) REQUIRES(open_close_mu_);
   void SetLastError(const std::string& text);
   // Runs `call` on the device of `handle` once the check of `op` has passed.
   template <typename Call>
@@ -140,12 +140,12 @@ class Driver {
   Trace trace_;
   DeviceTable table_;
 
-  mutable std::mutex open_close_mu_;
-  uint32_t debug_ = 0;          // guarded by open_close_mu_
-  std::string logs_directory_;  // guarded by open_close_mu_
+  mutable sync::Mutex open_close_mu_;
+  uint32_t debug_ GUARDED_BY(open_close_mu_) = 0;
+  std::string logs_directory_ GUARDED_BY(open_close_mu_);
 
-  mutable std::mutex last_error_mu_;
-  std::string last_error_ = " ";  // guarded by last_error_mu_
+  mutable sync::Mutex last_error_mu_;
+  std::string last_error_ GUARDED_BY(last_error_mu_) = " ";
 };
 
 }  // namespace zk::driver

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devicelink/frame.h"
+#include "devicelink/limits.h"
 #include "driver/device_call.h"
 #include "driver/dump_text.h"
 #include "driver/names.h"
@@ -23,7 +24,7 @@ using link::GetU32;
 constexpr size_t kIoctlHeader = 8;
 constexpr uint32_t kMaxParams = (kMaxRequest - kIoctlHeader) / 8;  // 749 pairs
 constexpr uint32_t kMaxBytes = kMaxRequest - kIoctlHeader;         // 5992 bytes
-constexpr uint32_t kMaxFastInitData = 260;
+constexpr uint32_t kMaxFastInitData = link::kMaxKLineMessage;
 constexpr uint32_t kFiveBaudMs = 5000;
 constexpr uint32_t kFastInitMs = 2000;
 constexpr uint32_t kRequestConnectionMs = 5000;

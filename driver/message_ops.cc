@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devicelink/frame.h"
+#include "devicelink/limits.h"
 #include "driver/device_call.h"
 #include "driver/dump_text.h"
 #include "driver/names.h"
@@ -20,24 +21,24 @@ namespace zk::driver::ops {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using link::AppendField;
 using link::AppendU16;
 using link::AppendU32;
 using link::GetU16;
 using link::GetU32;
+using link::Low16;
 
 constexpr uint32_t kReadExtraMs = 1000;
-constexpr uint32_t kMaxPeriodicData = 12;
-constexpr uint32_t kMaxFilterData = 12;
-constexpr uint32_t kMaxFlowControlData = 5;
-constexpr size_t kFlowControlField = 6;
+constexpr uint32_t kMaxPeriodicData = link::kMaxFrameMessage;
+constexpr uint32_t kMaxFilterData = link::kMaxFrameMessage;
+constexpr uint32_t kMaxFlowControlData = link::kMaxFlowControlData;
+using link::kFlowControlField;
 constexpr size_t kTextRoom = 80;  // the caller's version texts
 
 // A reply with the status word and one u16 result (channel, count, message or filter ID).
 constexpr size_t kIdReply = 4;
 // ReadVersion's reply: status, u16 hardware type, u32 firmware version, u32 serial number.
 constexpr size_t kVersionReply = 12;
-
-uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v); }
 
 // The data bytes of a caller's message, never more than the record holds.
 std::span<const uint8_t> DataOf(const PASSTHRU_MSG* msg) {
@@ -46,13 +47,6 @@ std::span<const uint8_t> DataOf(const PASSTHRU_MSG* msg) {
 }
 
 std::string DumpOf(const PASSTHRU_MSG* msg) { return HexDump(DataOf(msg)); }
-
-// Appends `data` and zeros up to `width` bytes.
-void AppendField(Bytes* out, std::span<const uint8_t> data, size_t width) {
-  size_t n = std::min(data.size(), width);
-  out->insert(out->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-  out->insert(out->end(), width - n, 0);
-}
 
 // Payload of the commands that carry a channel and one 16-bit value.
 Bytes TwoWords(uint32_t first, uint32_t second) {

@@ -12,6 +12,7 @@
 #include "devicelink/frame.h"
 #include "driver/driver.h"
 #include "driver/testing.h"
+#include "tests/hex.h"
 
 namespace zk::driver {
 namespace {
@@ -20,6 +21,7 @@ using testing::FakeNetwork;
 using testing::FakeStore;
 using testing::Msg;
 using testing::StringSink;
+using zk::testing::Hex;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kChannel = 0x00001;  // DeviceID 0, channel 1
@@ -261,7 +263,7 @@ TEST_F(OperationsTest, RequestsByteForByte) {
     Forget();
     EXPECT_EQ(c.call(), c.status);
     EXPECT_EQ(Letters(), std::string(1, c.letter));
-    EXPECT_EQ(Payloads(), std::vector<Bytes>{c.payload});
+    EXPECT_EQ(Payloads(), std::vector<Bytes>{c.payload}) << Hex(Payloads());
   }
 }
 
@@ -277,7 +279,7 @@ TEST_F(OperationsTest, ChannelIdCarriesTheDeviceId) {
   ASSERT_EQ(driver_.Connect(2, CAN, CAN_29BIT_ID | CAN_ID_BOTH, 500000, &channel), 0u);
   EXPECT_EQ(channel, 0x20001u);
   ASSERT_EQ(driver_.Disconnect(channel), 0u);
-  EXPECT_EQ(Payloads().back(), (Bytes{1, 0}));
+  EXPECT_EQ(Payloads().back(), (Bytes{1, 0})) << Hex(Payloads().back());
   EXPECT_EQ(Entries(),
             (std::vector<std::string>{
                 "I ptl2 conn p:CAN, cf:CAN_29BIT_ID|CAN_ID_BOTH, b:500000 > c:131073, # ms\n",
@@ -516,7 +518,8 @@ TEST_F(OperationsTest, WritesLargerThanOneRequestAreSplit) {
   ASSERT_EQ(sent.size(), 3u);
   for (const Bytes& p : sent) {
     EXPECT_EQ(p.size(), 8u + 4144u);
-    EXPECT_EQ(Bytes(p.begin(), p.begin() + 8), (Bytes{1, 0, 1, 0, 10, 0, 0, 0}));
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 8), (Bytes{1, 0, 1, 0, 10, 0, 0, 0}))
+        << Hex(std::span(p).first(8));
   }
   // One entry for the call; its dump is cut where its room ends.
   std::string entry = sink_->entries().back();
@@ -536,7 +539,8 @@ TEST_F(OperationsTest, WritesLargerThanOneRequestAreSplit) {
   sent = Payloads();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].size(), 5984u);
-  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 4), (Bytes{1, 0, 249, 0}));
+  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 4), (Bytes{1, 0, 249, 0}))
+      << Hex(std::span(sent[0]).first(4));
   EXPECT_EQ(sent[1].size(), 8u + 151u * 24u);
 }
 
@@ -615,7 +619,7 @@ TEST_F(OperationsTest, OutputsAndEntries) {
   Reply(0, Cat({{1, 0, 4, 0}, U32(2), {0x08, 0x08}}));
   EXPECT_EQ(driver_.Ioctl(kChannel, FIVE_BAUD_INIT, &in, &out), 0u);
   EXPECT_EQ(out.NumOfBytes, 2u);
-  EXPECT_EQ(Bytes(key, key + 4), (Bytes{0x08, 0x08, 0xEE, 0xEE}));
+  EXPECT_EQ(Bytes(key, key + 4), (Bytes{0x08, 0x08, 0xEE, 0xEE})) << Hex(key);
 
   // A response announced with nowhere to put it.
   Reply(0, Cat({{1, 0}, U32(1), RxRecord(ISO14230, 0, 1, {0x83})}));

@@ -59,17 +59,22 @@ PtDevice::PtDevice(Trace* trace, Connector connect) : trace_(trace), connect_(st
 uint32_t PtDevice::Session::Exchange(uint8_t letter, std::span<const uint8_t> payload,
                                      std::span<uint8_t> reply, uint32_t timeout_ms,
                                      ExchangeInfo* info) {
+  device_->mu_.AssertHeld();
   return device_->ExchangeLocked(letter, payload, reply, timeout_ms, info);
 }
 
-void PtDevice::Session::SetStatusText(uint32_t code) { device_->SetStatusTextLocked(code); }
+void PtDevice::Session::SetStatusText(uint32_t code) {
+  device_->mu_.AssertHeld();
+  device_->SetStatusTextLocked(code);
+}
 
 void PtDevice::Session::SetStatusMessage(const std::string& message) {
+  device_->mu_.AssertHeld();
   device_->status_text_ = message.substr(0, kMaxStatusText);
 }
 
 uint32_t PtDevice::Open(Transport transport, const std::string& parameter, uint16_t slot) {
-  std::lock_guard<FairMutex> lock(mu_);
+  sync::LockGuard lock(mu_);
   transport_ = transport;
   switch (transport) {
     case Transport::kLan:
@@ -119,7 +124,7 @@ uint32_t PtDevice::OpenLan(const std::string& address, uint16_t slot) {
 }
 
 uint32_t PtDevice::Close() {
-  std::lock_guard<FairMutex> lock(mu_);
+  sync::LockGuard lock(mu_);
   if (transport_ == Transport::kBluetooth) {
     trace_->Print("I %s close_ble > %i ms\n", tag_.c_str(), 0);
     return STATUS_NOERROR;

@@ -4,7 +4,7 @@
 //
 // Threads: every member is thread-safe. One mutex per device guards all of its state and is
 // held across each exchange, so two exchanges on one connection never interleave. The mutex is
-// first-come first-served (FairMutex): a thread that reads in a loop releases and asks again,
+// first-come first-served (sync::FairMutex): a thread that reads in a loop releases and asks again,
 // and a thread that asked meanwhile goes first, so a call waits at most for the calls that asked
 // before it. Operations that need more than one step under the lock (exchange, then name the
 // status, then trace) take a Session, which holds the lock for its lifetime.
@@ -26,8 +26,9 @@
 #include <string>
 
 #include "devicelink/frame_link.h"
-#include "driver/fair_mutex.h"
+#include "devicelink/limits.h"
 #include "driver/trace.h"
+#include "platform/mutex.h"
 #include "platform/net.h"
 
 namespace zk::driver {
@@ -38,7 +39,7 @@ enum class Transport : uint8_t {
   kNone = 3,       // no transport: the open fails
 };
 
-inline constexpr uint16_t kAdapterPort = 53983;
+using link::kAdapterPort;
 // Default reply time-out of an exchange; 1000 ms for the Bluetooth placeholder.
 inline constexpr uint32_t kExchangeTimeoutMs = 500;
 inline constexpr uint32_t kBluetoothTimeoutMs = 1000;
@@ -67,7 +68,9 @@ class PtDevice {
   PtDevice(const PtDevice&) = delete;
   PtDevice& operator=(const PtDevice&) = delete;
 
-  // The device's lock, held from Begin() until the Session is destroyed.
+  // The device's lock, held from Begin() until the Session is destroyed. The analysis cannot
+  // follow a lock held by another object, so each member says that the lock is held
+  // (`AssertHeld`): a Session exists only while it holds it.
   class Session {
    public:
     Session(Session&&) = default;
@@ -89,28 +92,52 @@ class PtDevice {
     void SetStatusText(uint32_t code);
     // Sets the status text to a message of the driver's own (cut to 79 characters).
     void SetStatusMessage(const std::string& message);
-    const std::string& status_text() const { return device_->status_text_; }
+    const std::string& status_text() const {
+      device_->mu_.AssertHeld();
+      return device_->status_text_;
+    }
     // "ptl<slot>" once a LAN open has begun; "ptb<slot>" for the placeholder.
-    const std::string& tag() const { return device_->tag_; }
-    uint32_t exchange_timeout_ms() const { return device_->exchange_timeout_ms_; }
+    const std::string& tag() const {
+      device_->mu_.AssertHeld();
+      return device_->tag_;
+    }
+    uint32_t exchange_timeout_ms() const {
+      device_->mu_.AssertHeld();
+      return device_->exchange_timeout_ms_;
+    }
     // Counter the next request will carry.
-    uint8_t counter() const { return device_->link_.counter(); }
+    uint8_t counter() const {
+      device_->mu_.AssertHeld();
+      return device_->link_.counter();
+    }
     // The DeviceID, once the open succeeded.
-    uint16_t slot() const { return device_->slot_; }
+    uint16_t slot() const {
+      device_->mu_.AssertHeld();
+      return device_->slot_;
+    }
     // The trace this device writes to.
     Trace& trace() const { return *device_->trace_; }
     // The device's TCP connection, for the boot-loader packets, which bypass the framed
     // protocol (its counter and reply parser stay as they are). Null without a LAN connection.
-    net::TcpStream* boot_stream() const { return device_->stream_.get(); }
+    net::TcpStream* boot_stream() const {
+      device_->mu_.AssertHeld();
+      return device_->stream_.get();
+    }
     // The boot device type, set by each boot export.
-    uint16_t boot_dev_type() const { return device_->boot_dev_type_; }
-    void set_boot_dev_type(uint16_t type) { device_->boot_dev_type_ = type; }
+    uint16_t boot_dev_type() const {
+      device_->mu_.AssertHeld();
+      return device_->boot_dev_type_;
+    }
+    void set_boot_dev_type(uint16_t type) {
+      device_->mu_.AssertHeld();
+      device_->boot_dev_type_ = type;
+    }
 
    private:
     friend class PtDevice;
     explicit Session(PtDevice* device) : device_(device), lock_(device->mu_) {}
     PtDevice* device_;
-    std::unique_lock<FairMutex> lock_;
+    std::unique_lock<sync::FairMutex> lock_;
   };
 
   // Blocks until the sessions and opens/closes that asked before have finished.
@@ -120,32 +147,33 @@ class PtDevice {
   // connect, discard input that already arrived, handshake "T". Returns 0, 8 when the socket
   // cannot be set up or the transport is none, or the handshake's status. On failure the
   // connection is closed again.
-  [[nodiscard]] uint32_t Open(Transport transport, const std::string& parameter, uint16_t slot);
+  [[nodiscard]] uint32_t Open(Transport transport, const std::string& parameter, uint16_t slot)
+      EXCLUDES(mu_);
 
   // Sends the close notice "U" (its result ignored) and closes the connection. Returns 0.
   // Later exchanges return 8.
-  uint32_t Close();
+  uint32_t Close() EXCLUDES(mu_);
 
  private:
-  uint32_t OpenLan(const std::string& address, uint16_t slot);
-  void CloseStream();
-  // The members below require mu_.
+  uint32_t OpenLan(const std::string& address, uint16_t slot) REQUIRES(mu_);
+  void CloseStream() REQUIRES(mu_);
   uint32_t ExchangeLocked(uint8_t letter, std::span<const uint8_t> payload,
-                          std::span<uint8_t> reply, uint32_t timeout_ms, ExchangeInfo* info);
-  void SetStatusTextLocked(uint32_t code);
+                          std::span<uint8_t> reply, uint32_t timeout_ms, ExchangeInfo* info)
+      REQUIRES(mu_);
+  void SetStatusTextLocked(uint32_t code) REQUIRES(mu_);
 
   Trace* const trace_;
   const Connector connect_;
 
-  FairMutex mu_;  // guards every field below; held across each exchange
-  Transport transport_{0};
-  std::unique_ptr<net::TcpStream> stream_;
-  link::FrameLink link_{link::kDriverVariant};
-  uint32_t exchange_timeout_ms_ = kExchangeTimeoutMs;
-  uint16_t boot_dev_type_ = 0;
-  uint16_t slot_ = 0;
-  std::string tag_;
-  std::string status_text_ = " ";
+  sync::FairMutex mu_;  // guards every field below; held across each exchange
+  Transport transport_ GUARDED_BY(mu_){0};
+  std::unique_ptr<net::TcpStream> stream_ GUARDED_BY(mu_);
+  link::FrameLink link_ GUARDED_BY(mu_){link::kDriverVariant};
+  uint32_t exchange_timeout_ms_ GUARDED_BY(mu_) = kExchangeTimeoutMs;
+  uint16_t boot_dev_type_ GUARDED_BY(mu_) = 0;
+  uint16_t slot_ GUARDED_BY(mu_) = 0;
+  std::string tag_ GUARDED_BY(mu_);
+  std::string status_text_ GUARDED_BY(mu_) = " ";
 };
 
 }  // namespace zk::driver

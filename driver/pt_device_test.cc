@@ -4,6 +4,7 @@
 
 #include "driver/testing.h"
 #include "j2534/j2534.h"
+#include "tests/hex.h"
 
 namespace zk::driver {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using testing::FakeNetwork;
 using testing::FakeStream;
 using testing::StringSink;
+using zk::testing::Hex;
 using Bytes = std::vector<uint8_t>;
 
 class PtDeviceTest : public ::testing::Test {
@@ -32,9 +34,10 @@ TEST_F(PtDeviceTest, ReplyIsCopiedUpToTheCapacity) {
   Bytes buffer(8, 0xEE);
   ExchangeInfo info;
   EXPECT_EQ(device_.Begin().Exchange('I', {}, {buffer.data(), 4}, 500, &info), STATUS_NOERROR);
-  EXPECT_EQ(buffer, (Bytes{0, 0, 1, 2, 0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(buffer, (Bytes{0, 0, 1, 2, 0xEE, 0xEE, 0xEE, 0xEE})) << Hex(buffer);
   EXPECT_EQ(info.reply_length, 12u);
-  EXPECT_EQ(net_.shared->sent, (std::vector<Bytes>{{0x55, 'I', 0x00, 0x20, 0x00}}));
+  EXPECT_EQ(net_.shared->sent, (std::vector<Bytes>{{0x55, 'I', 0x00, 0x20, 0x00}}))
+      << Hex(net_.shared->sent);
 }
 
 TEST_F(PtDeviceTest, AdapterStatusPassesUnchanged) {
@@ -42,7 +45,7 @@ TEST_F(PtDeviceTest, AdapterStatusPassesUnchanged) {
   uint8_t reply[4] = {};
   const uint8_t payload[] = {1, 0, 3, 0, 0, 0, 0, 0};
   EXPECT_EQ(device_.Begin().Exchange('J', payload, reply, 500), 0x505u);
-  EXPECT_EQ(Bytes(reply, reply + 3), (Bytes{0x05, 0x05, 0xAA}));
+  EXPECT_EQ(Bytes(reply, reply + 3), (Bytes{0x05, 0x05, 0xAA})) << Hex(Bytes(reply, reply + 3));
   EXPECT_EQ(net_.shared->sent,
             (std::vector<Bytes>{{0x55, 'J', 0x08, 0x20, 1, 0, 3, 0, 0, 0, 0, 0, 0x00}}));
 }
@@ -50,7 +53,7 @@ TEST_F(PtDeviceTest, AdapterStatusPassesUnchanged) {
 TEST_F(PtDeviceTest, ReplyLongerThanTheReplyBufferIsRejected) {
   // Length 6145 does not fit the 6144-byte reply buffer: the frame is skipped, not copied.
   Bytes oversized{0x55, 'C'};
-  link::AppendU16(&oversized, static_cast<uint16_t>(2 << 13 | 6145));
+  link::AppendU16(&oversized, static_cast<uint16_t>(2 << link::kCounterShift | 6145));
   oversized.resize(4 + 6145 + 1, 0x11);
   net_.shared->script.push_back(oversized);
   Bytes buffer(6200, 0xEE);
@@ -58,7 +61,8 @@ TEST_F(PtDeviceTest, ReplyLongerThanTheReplyBufferIsRejected) {
   EXPECT_EQ(buffer, Bytes(6200, 0xEE));
   // The device goes on with the next counter.
   EXPECT_EQ(device_.Begin().Exchange('L', {}, buffer, 500), STATUS_NOERROR);
-  EXPECT_EQ(net_.shared->sent.back(), (Bytes{0x55, 'L', 0x00, 0x40, 0x00}));
+  EXPECT_EQ(net_.shared->sent.back(), (Bytes{0x55, 'L', 0x00, 0x40, 0x00}))
+      << Hex(net_.shared->sent.back());
 }
 
 TEST_F(PtDeviceTest, LocalFailures) {
@@ -78,7 +82,7 @@ TEST_F(PtDeviceTest, LocalFailures) {
 
   EXPECT_EQ(device_.Close(), STATUS_NOERROR);
   EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 500), ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0xEE, 0xEE}));
+  EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0xEE, 0xEE})) << Hex(Bytes(reply, reply + 2));
 }
 
 TEST_F(PtDeviceTest, StatusTextNamesTheStatus) {

@@ -18,14 +18,15 @@
 #include <span>
 #include <vector>
 
+#include "devicelink/limits.h"
 #include "j2534/j2534.h"
 
 namespace zk::driver {
 
 // A read reply and an ioctl reply are taken into this many bytes (status word included), and a
 // write or ioctl request carries at most this many payload bytes.
-inline constexpr size_t kMaxReply = 6000;
-inline constexpr size_t kMaxRequest = 6000;
+inline constexpr size_t kMaxReply = link::kMaxReplyRoom;
+inline constexpr size_t kMaxRequest = link::kMaxReplyRoom;
 // Write request: u16 channel, u16 count, u32 time-out, then the records.
 inline constexpr size_t kWriteHeader = 8;
 // Offset of the first read record in a read reply (status word, u16 count).

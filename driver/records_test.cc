@@ -8,11 +8,13 @@
 #include "devicelink/frame.h"
 #include "driver/dump_text.h"
 #include "driver/testing.h"
+#include "tests/hex.h"
 
 namespace zk::driver {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zk::testing::Hex;
 
 using testing::Msg;
 
@@ -49,7 +51,7 @@ TEST(RecordsTest, WriteRecordsArePaddedWithZeros) {
   m.Data[5] = 0xEE;  // beyond DataSize: never sent
   Bytes out;
   AppendWriteRecord(&out, m);
-  EXPECT_EQ(out, (Bytes{5, 0, 0, 0, 0, 1, 0, 0, 5, 0, 7, 0, 1, 2, 3, 4, 5, 0, 0, 0}));
+  EXPECT_EQ(out, (Bytes{5, 0, 0, 0, 0, 1, 0, 0, 5, 0, 7, 0, 1, 2, 3, 4, 5, 0, 0, 0})) << Hex(out);
 }
 
 TEST(RecordsTest, MessagesPerRequestKeepsEachRequestWithinItsRoom) {
@@ -74,7 +76,8 @@ TEST(RecordsTest, ReadReplyIsDecodedRecordByRecord) {
   EXPECT_EQ(out[0].Timestamp, 1000u);
   EXPECT_EQ(out[0].ExtraDataIndex, 3u);
   ASSERT_EQ(out[0].DataSize, 9u);
-  EXPECT_EQ(Bytes(out[0].Data, out[0].Data + 9), (Bytes{0, 0, 7, 0xE8, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(Bytes(out[0].Data, out[0].Data + 9), (Bytes{0, 0, 7, 0xE8, 1, 2, 3, 4, 5}))
+      << Hex(Bytes(out[0].Data, out[0].Data + 9));
   EXPECT_EQ(out[1].ProtocolID, ISO15765);
   EXPECT_EQ(out[1].Timestamp, 2000u);
   EXPECT_EQ(out[1].DataSize, 0u);
@@ -128,7 +131,8 @@ TEST(RecordsTest, FastInitReply) {
   EXPECT_EQ(out.ProtocolID, ISO14230);
   EXPECT_EQ(out.Timestamp, 77u);
   EXPECT_EQ(out.TxFlags, 0x40u);
-  EXPECT_EQ(Bytes(out.Data, out.Data + out.DataSize), (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+  EXPECT_EQ(Bytes(out.Data, out.Data + out.DataSize), (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}))
+      << Hex(Bytes(out.Data, out.Data + out.DataSize));
 
   Bytes none = {0, 0, 1, 0, 0, 0, 0, 0};
   EXPECT_TRUE(DecodeFastInitReply(none, &announced, &out));

@@ -105,12 +105,7 @@ class FakeStream final : public net::TcpStream {
   // A reply frame: 55 | letter | (counter << 13 | 2 + data) | status | data | 00.
   static std::vector<uint8_t> Reply(uint8_t letter, uint8_t counter, uint16_t status,
                                     std::vector<uint8_t> data = {}) {
-    std::vector<uint8_t> f{0x55, letter};
-    link::AppendU16(&f, static_cast<uint16_t>(counter << 13 | (data.size() + 2)));
-    link::AppendU16(&f, status);
-    f.insert(f.end(), data.begin(), data.end());
-    f.push_back(0);
-    return f;
+    return link::EncodeReply(letter, counter, status, data);
   }
 
   net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline deadline) override {

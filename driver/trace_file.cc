@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/local_time.h"
+
 namespace zk::driver {
 namespace {
 
@@ -62,11 +64,7 @@ std::string TraceFilePath(const std::string& directory, const std::tm& when) {
 std::tm LocalNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  calendar::LocalTime(now, &local);
   return local;
 }
 

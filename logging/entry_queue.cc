@@ -5,7 +5,7 @@
 namespace zk::logging {
 
 void EntryQueue::Open() {
-  std::lock_guard lock(mu_);
+  sync::LockGuard lock(mu_);
   if (ring_.size() != capacity_) ring_.resize(capacity_);
   for (size_t i = 0; i < count_; ++i) ring_[(head_ + i) % capacity_] = LogEntry{};
   head_ = 0;
@@ -24,14 +24,14 @@ bool EntryQueue::PushLast(LogEntry entry) { return PushEntries(std::move(entry),
 bool EntryQueue::PushEntries(LogEntry entry, bool end_marker,
                              std::chrono::steady_clock::time_point until) {
   const size_t needed = end_marker ? 2 : 1;
-  std::unique_lock lock(mu_);
-  auto has_room = [&] { return !accepting_ || capacity_ - count_ >= needed; };
+  sync::LockGuard lock(mu_);
+  auto has_room = [&]() REQUIRES(mu_) { return !accepting_ || capacity_ - count_ >= needed; };
   if (accepting_ && capacity_ - count_ < needed) {
     ++producers_waiting_;
     if (until == std::chrono::steady_clock::time_point::max()) {
-      not_full_.wait(lock, has_room);
+      mu_.Wait(not_full_, has_room);
     } else {
-      not_full_.wait_until(lock, until, has_room);
+      mu_.WaitUntil(not_full_, until, has_room);
     }
     --producers_waiting_;
   }
@@ -48,10 +48,10 @@ bool EntryQueue::PushEntries(LogEntry entry, bool end_marker,
 }
 
 EntryQueue::PopResult EntryQueue::Pop(std::vector<LogEntry>* out, size_t max, bool wait) {
-  std::unique_lock lock(mu_);
+  sync::LockGuard lock(mu_);
   while (wait && accepting_ && count_ == 0) {
     reader_waiting_ = true;
-    not_empty_.wait(lock);
+    mu_.Wait(not_empty_);
   }
   reader_waiting_ = false;
   if (!accepting_) return PopResult::kShut;
@@ -69,7 +69,7 @@ EntryQueue::PopResult EntryQueue::Pop(std::vector<LogEntry>* out, size_t max, bo
 void EntryQueue::Shutdown() {
   std::vector<LogEntry> dropped;  // records are destroyed outside the lock
   {
-    std::lock_guard lock(mu_);
+    sync::LockGuard lock(mu_);
     accepting_ = false;
     dropped.reserve(count_);
     for (size_t i = 0; i < count_; ++i)
@@ -82,7 +82,7 @@ void EntryQueue::Shutdown() {
 }
 
 size_t EntryQueue::Size() const {
-  std::lock_guard lock(mu_);
+  sync::LockGuard lock(mu_);
   return count_;
 }
 

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "logging/log_struct.h"
+#include "platform/mutex.h"
 
 namespace zk::logging {
 
@@ -60,20 +60,20 @@ class EntryQueue {
   size_t Size() const;
 
  private:
-  bool PushEntries(
-      LogEntry entry, bool end_marker,
-      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+  bool PushEntries(LogEntry entry, bool end_marker,
+                   std::chrono::steady_clock::time_point until =
+                       std::chrono::steady_clock::time_point::max()) EXCLUDES(mu_);
 
   const size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable not_empty_;  // the reader waits here
-  std::condition_variable not_full_;   // producers wait here
-  std::vector<LogEntry> ring_;         // guarded by mu_; capacity_ slots once opened
-  size_t head_ = 0;                    // guarded by mu_; slot of the oldest entry
-  size_t count_ = 0;                   // guarded by mu_
-  bool accepting_ = false;             // guarded by mu_
-  bool reader_waiting_ = false;        // guarded by mu_; the reader sleeps and nobody woke it
-  size_t producers_waiting_ = 0;       // guarded by mu_
+  mutable sync::Mutex mu_;
+  std::condition_variable not_empty_;           // the reader waits here
+  std::condition_variable not_full_;            // producers wait here
+  std::vector<LogEntry> ring_ GUARDED_BY(mu_);  // capacity_ slots once opened
+  size_t head_ GUARDED_BY(mu_) = 0;             // slot of the oldest entry
+  size_t count_ GUARDED_BY(mu_) = 0;
+  bool accepting_ GUARDED_BY(mu_) = false;
+  bool reader_waiting_ GUARDED_BY(mu_) = false;  // the reader sleeps and nobody woke it
+  size_t producers_waiting_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace zk::logging

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/local_time.h"
+
 namespace zk::logging {
 namespace detail {
 
@@ -71,15 +73,7 @@ void AppendIndented(std::string_view text, std::string* out) {
   out->append(text.substr(start));
 }
 
-bool LocalTime(std::time_t t, std::tm* out) {
-#if defined(_WIN32)
-  if (localtime_s(out, &t) == 0) return true;
-#else
-  if (localtime_r(&t, out) != nullptr) return true;
-#endif
-  *out = std::tm{};
-  return false;
-}
+bool LocalTime(std::time_t t, std::tm* out) { return calendar::LocalTime(t, out); }
 
 namespace {
 

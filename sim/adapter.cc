@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "devicelink/frame.h"
+#include "devicelink/limits.h"
 #include "devicelink/message_record.h"
 #include "sim/j2534_defs.h"
 
@@ -11,6 +12,7 @@ namespace zk::sim {
 
 using link::AppendU16;
 using link::AppendU32;
+using link::ByteReader;
 namespace j = j2534;
 
 namespace {
@@ -22,45 +24,12 @@ constexpr uint32_t kStatusFreeMemory = 0x8000;
 constexpr std::chrono::milliseconds kStopPoll{20};
 
 // A read reply carries at most this many payload bytes, status word included.
-constexpr size_t kMaxReadReply = 6000;
-
-// Bounds-checked little-endian reader over a request payload.
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> b) : b_(b) {}
-  bool U8(uint8_t* v) {
-    return Take(1, [&](const uint8_t* p) { *v = p[0]; });
-  }
-  bool U16(uint16_t* v) {
-    return Take(2, [&](const uint8_t* p) { *v = link::GetU16(p); });
-  }
-  bool U32(uint32_t* v) {
-    return Take(4, [&](const uint8_t* p) { *v = link::GetU32(p); });
-  }
-  bool Bytes(size_t n, std::vector<uint8_t>* v) {
-    return Take(n, [&](const uint8_t* p) { v->assign(p, p + n); });
-  }
-  bool Skip(size_t n) {
-    return Take(n, [](const uint8_t*) {});
-  }
-  size_t left() const { return b_.size() - at_; }
-
- private:
-  template <typename F>
-  bool Take(size_t n, F f) {
-    if (left() < n) return false;
-    f(b_.data() + at_);
-    at_ += n;
-    return true;
-  }
-  std::span<const uint8_t> b_;
-  size_t at_ = 0;
-};
+constexpr size_t kMaxReadReply = link::kMaxReplyRoom;
 
 Reply Status(uint16_t status) { return {status, {}}; }
 
 // A transmit record: u32 protocol, u32 tx flags, u16 size, u16 EDI, data, 1..4 padding bytes.
-bool ReadTxRecord(Reader* r, SimMsg* m) {
+bool ReadTxRecord(ByteReader* r, SimMsg* m) {
   uint16_t size = 0;
   if (!r->U32(&m->protocol) || !r->U32(&m->flags) || !r->U16(&size) || !r->U16(&m->edi)) {
     return false;
@@ -252,7 +221,7 @@ uint16_t AdapterSession::CheckConnect(uint32_t protocol, uint32_t flags, uint32_
 }
 
 Reply AdapterSession::Connect(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint32_t protocol = 0, flags = 0, baud = 0;
   if (!r.U32(&protocol) || !r.U32(&flags) || !r.U32(&baud)) return Status(j::kErrInvalidLength);
   if (uint16_t st = CheckConnect(protocol, flags, baud)) return Status(st);
@@ -266,14 +235,14 @@ Reply AdapterSession::Connect(std::span<const uint8_t> payload) {
 }
 
 Reply AdapterSession::Disconnect(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0;
   if (!r.U16(&ch)) return Status(j::kErrInvalidLength);
   return Status(channels_.erase(ch) ? j::kNoError : j::kErrInvalidChannelId);
 }
 
 Reply AdapterSession::ReadMsgs(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0, wanted = 0;
   uint32_t timeout = 0;
   if (!r.U16(&ch) || !r.U16(&wanted) || !r.U32(&timeout)) return Status(j::kErrInvalidLength);
@@ -305,7 +274,7 @@ Reply AdapterSession::ReadMsgs(std::span<const uint8_t> payload) {
 }
 
 Reply AdapterSession::WriteMsgs(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0, count = 0;
   uint32_t timeout = 0;
   if (!r.U16(&ch) || !r.U16(&count) || !r.U32(&timeout)) return Status(j::kErrInvalidLength);
@@ -329,7 +298,7 @@ Reply AdapterSession::WriteMsgs(std::span<const uint8_t> payload) {
 }
 
 Reply AdapterSession::StartPeriodic(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0, size = 0;
   SimMsg m;
   uint32_t interval = 0;
@@ -338,7 +307,7 @@ Reply AdapterSession::StartPeriodic(std::span<const uint8_t> payload) {
   }
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  if (size == 0 || size > 12) return Status(j::kErrInvalidMsg);
+  if (size == 0 || size > link::kMaxFrameMessage) return Status(j::kErrInvalidMsg);
   if (!r.Bytes(size, &m.data)) return Status(j::kErrInvalidLength);
   uint16_t id = 0;
   if (uint16_t st = c->StartPeriodic(std::move(m), interval, &id)) return Status(st);
@@ -348,7 +317,7 @@ Reply AdapterSession::StartPeriodic(std::span<const uint8_t> payload) {
 }
 
 Reply AdapterSession::StopPeriodic(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0, id = 0;
   if (!r.U16(&ch) || !r.U16(&id)) return Status(j::kErrInvalidLength);
   Channel* c = FindChannel(ch);
@@ -356,18 +325,19 @@ Reply AdapterSession::StopPeriodic(std::span<const uint8_t> payload) {
 }
 
 Reply AdapterSession::StartFilter(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0;
   uint8_t size = 0;
   Filter f;
   std::vector<uint8_t> flow, mask, pattern;
-  if (!r.U16(&ch) || !r.Skip(2) || !r.U8(&f.type) || !r.U8(&size) || !r.Bytes(6, &flow) ||
-      !r.U32(&f.tx_flags) || !r.Bytes(12, &mask) || !r.Bytes(12, &pattern)) {
+  if (!r.U16(&ch) || !r.Skip(2) || !r.U8(&f.type) || !r.U8(&size) ||
+      !r.Bytes(link::kFlowControlField, &flow) || !r.U32(&f.tx_flags) ||
+      !r.Bytes(link::kMaxFrameMessage, &mask) || !r.Bytes(link::kMaxFrameMessage, &pattern)) {
     return Status(j::kErrInvalidLength);
   }
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  if (size > 12) return Status(j::kErrInvalidMsg);
+  if (size > link::kMaxFrameMessage) return Status(j::kErrInvalidMsg);
   f.mask.assign(mask.begin(), mask.begin() + size);
   f.pattern.assign(pattern.begin(), pattern.begin() + size);
   if (f.type == j::kFlowControlFilter) f.flow.assign(flow.begin(), flow.begin() + 4);
@@ -379,7 +349,7 @@ Reply AdapterSession::StartFilter(std::span<const uint8_t> payload) {
 }
 
 Reply AdapterSession::StopFilter(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0, id = 0;
   if (!r.U16(&ch) || !r.U16(&id)) return Status(j::kErrInvalidLength);
   Channel* c = FindChannel(ch);
@@ -388,7 +358,7 @@ Reply AdapterSession::StopFilter(std::span<const uint8_t> payload) {
 
 Reply AdapterSession::SetProgrammingVoltage(std::span<const uint8_t> payload) {
   // The pin and the low 16 bits of the voltage; a 32-bit voltage field agrees in them.
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t pin = 0, mv = 0;
   if (!r.U16(&pin) || !r.U16(&mv)) return Status(j::kErrInvalidLength);
   if (!ValidPinVoltage(pin, mv)) return Status(j::kErrPinInvalid);
@@ -397,7 +367,7 @@ Reply AdapterSession::SetProgrammingVoltage(std::span<const uint8_t> payload) {
 }
 
 Reply AdapterSession::Ioctl(std::span<const uint8_t> payload) {
-  Reader r(payload);
+  ByteReader r(payload);
   uint16_t ch = 0, id = 0;
   if (!r.U16(&ch) || !r.U16(&id)) return Status(j::kErrInvalidLength);
   for (const IoctlRow& row : kIoctls) {
@@ -409,7 +379,7 @@ Reply AdapterSession::Ioctl(std::span<const uint8_t> payload) {
 Reply AdapterSession::GetConfig(uint16_t ch, std::span<const uint8_t> args) {
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  Reader r(args);
+  ByteReader r(args);
   uint32_t n = 0;
   if (!r.U32(&n) || r.left() < size_t{n} * 8) return Status(j::kErrInvalidLength);
   Reply reply;
@@ -429,7 +399,7 @@ Reply AdapterSession::GetConfig(uint16_t ch, std::span<const uint8_t> args) {
 Reply AdapterSession::SetConfig(uint16_t ch, std::span<const uint8_t> args) {
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  Reader r(args);
+  ByteReader r(args);
   uint32_t n = 0;
   if (!r.U32(&n) || r.left() < size_t{n} * 8) return Status(j::kErrInvalidLength);
   for (uint32_t i = 0; i < n; ++i) {
@@ -453,7 +423,7 @@ Reply AdapterSession::ReadVbatt(uint16_t ch, std::span<const uint8_t>) {
 Reply AdapterSession::FiveBaudInit(uint16_t ch, std::span<const uint8_t> args) {
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  Reader r(args);
+  ByteReader r(args);
   uint32_t n = 0;
   uint8_t address = 0;
   if (!r.U32(&n) || n != 1 || !r.U8(&address)) return Status(j::kErrInvalidMsg);
@@ -472,7 +442,7 @@ Reply AdapterSession::FiveBaudInit(uint16_t ch, std::span<const uint8_t> args) {
 Reply AdapterSession::FastInit(uint16_t ch, std::span<const uint8_t> args) {
   Channel* c = FindChannel(ch);
   if (c == nullptr) return Status(j::kErrInvalidChannelId);
-  Reader r(args);
+  ByteReader r(args);
   uint32_t n = 0;
   SimMsg start;
   if (!r.U32(&n)) return Status(j::kErrInvalidLength);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devicelink/limits.h"
 #include "sim/j2534_defs.h"
 
 namespace zk::sim {
@@ -127,14 +128,14 @@ uint16_t Channel::Write(const SimMsg& msg) {
     case j::kIso14230:
       return WriteKLine(msg);
     default:
-      if (msg.data.empty() || msg.data.size() > 12) return j::kErrInvalidMsg;
+      if (msg.data.empty() || msg.data.size() > link::kMaxFrameMessage) return j::kErrInvalidMsg;
       Loopback(msg);  // nothing listens on the J1850 buses
       return j::kNoError;
   }
 }
 
 uint16_t Channel::WriteCan(const SimMsg& msg) {
-  if (msg.data.size() < 4 || msg.data.size() > 12) return j::kErrInvalidMsg;
+  if (msg.data.size() < 4 || msg.data.size() > link::kMaxFrameMessage) return j::kErrInvalidMsg;
   bool extended = msg.flags & j::kTxCan29BitId;
   if (extended != bool(connect_flags_ & j::kCan29BitId) && !(connect_flags_ & j::kCanIdBoth)) {
     return j::kErrInvalidMsg;
@@ -174,7 +175,7 @@ void Channel::TransmitDone(const SimMsg& msg) {
 }
 
 uint16_t Channel::WriteKLine(const SimMsg& msg) {
-  if (msg.data.empty() || msg.data.size() > 260) return j::kErrInvalidMsg;
+  if (msg.data.empty() || msg.data.size() > link::kMaxKLineMessage) return j::kErrInvalidMsg;
   Loopback(msg);
   std::optional<std::vector<uint8_t>> answer = vehicle_->kline().Request(protocol_, msg.data);
   if (answer) Receive(SimMsg{protocol_, 0, Now(), 0, std::move(*answer)});
@@ -269,7 +270,7 @@ void Channel::OnIsoTpFrame(const CanFrame& frame, uint32_t id) {
 
 uint16_t Channel::StartFilter(Filter filter, uint16_t* id) {
   if (filters_.size() >= kMaxFilters) return j::kErrExceededLimit;
-  if (filter.mask.size() > 12 || filter.pattern.size() != filter.mask.size()) {
+  if (filter.mask.size() > link::kMaxFrameMessage || filter.pattern.size() != filter.mask.size()) {
     return j::kErrInvalidMsg;
   }
   if (filter.type == j::kFlowControlFilter) {

@@ -24,10 +24,10 @@ bool RequestReader::Next(RequestFrame* frame) {
     }
     if (avail < link::kHeaderSize) return false;
     uint16_t word = link::GetU16(p + 2);
-    size_t n = word & 0x1FFFu;
+    size_t n = word & link::kLengthMask;
     if (avail < link::kHeaderSize + n + 1) return false;
     frame->letter = p[1];
-    frame->counter = static_cast<uint8_t>(word >> 13);
+    frame->counter = static_cast<uint8_t>(word >> link::kCounterShift);
     frame->payload.assign(p + link::kHeaderSize, p + link::kHeaderSize + n);
     begin_ += link::kHeaderSize + n + 1;
     return true;

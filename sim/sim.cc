@@ -20,18 +20,6 @@ void SleepUnlessStopping(uint32_t ms, const std::atomic<bool>& stopping) {
   }
 }
 
-std::vector<uint8_t> EncodeReply(uint8_t letter, uint8_t counter, const Reply& reply) {
-  std::vector<uint8_t> frame;
-  size_t length = 2 + reply.data.size();
-  frame.reserve(length + 5);
-  frame.push_back(link::kStartByte);
-  frame.push_back(letter);
-  link::AppendU16(&frame, static_cast<uint16_t>((counter & 7u) << 13 | (length & 0x1FFFu)));
-  link::AppendU16(&frame, reply.status);
-  frame.insert(frame.end(), reply.data.begin(), reply.data.end());
-  frame.push_back(link::kTrailByte);
-  return frame;
-}
 }  // namespace
 
 struct Simulator::Connection {
@@ -165,7 +153,7 @@ void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply repl
   if (f.status) reply = Reply{*f.status, {}};
   uint8_t counter = static_cast<uint8_t>((request.counter + f.counter_offset) & 7u);
   std::vector<uint8_t> bytes = f.garbage;
-  std::vector<uint8_t> frame = EncodeReply(request.letter, counter, reply);
+  std::vector<uint8_t> frame = link::EncodeReply(request.letter, counter, reply.status, reply.data);
   bytes.insert(bytes.end(), frame.begin(), frame.end());
   if (f.duplicate) bytes.insert(bytes.end(), frame.begin(), frame.end());
   size_t piece = f.split ? f.split : bytes.size();

@@ -20,13 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "devicelink/limits.h"
 #include "platform/net.h"
 #include "sim/boot_loader.h"
 #include "sim/vehicle.h"
 
 namespace zk::sim {
 
-inline constexpr uint16_t kDefaultPort = 53983;
+inline constexpr uint16_t kDefaultPort = link::kAdapterPort;
 
 // What the adapter reports about itself.
 struct Identity {

@@ -194,7 +194,7 @@ class RawLink {
     counter_ = zk::link::NextCounter(counter_, 1);
     std::array<uint8_t, 4> header;
     if (!ReadExactly(header.data(), header.size())) return false;
-    reply_.resize((zk::link::GetU16(&header[2]) & 0x1FFF) + 1);
+    reply_.resize((zk::link::GetU16(&header[2]) & zk::link::kLengthMask) + 1);
     return ReadExactly(reply_.data(), reply_.size()) && reply_[0] == 0 && reply_[1] == 0;
   }
   const Bytes& reply() const { return reply_; }

@@ -20,6 +20,7 @@
 #include "devicelink/frame.h"
 #include "platform/net.h"
 #include "sim/request_reader.h"
+#include "tests/hex.h"
 
 namespace zk::testing {
 
@@ -27,24 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A reply frame: 55 | letter | u16 (counter << 13 | 2 + data) | u16 status | data | 00.
 inline Bytes ReplyFrame(uint8_t letter, uint8_t counter, uint16_t status, const Bytes& data) {
-  Bytes f{link::kStartByte, letter};
-  link::AppendU16(&f, static_cast<uint16_t>(counter << 13 | (data.size() + 2)));
-  link::AppendU16(&f, status);
-  f.insert(f.end(), data.begin(), data.end());
-  f.push_back(0);
-  return f;
-}
-
-// Upper-case hex with a blank between bytes, for failure messages.
-inline std::string Hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
+  return link::EncodeReply(letter, counter, status, data);
 }
 
 class ScriptedPeer {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "sim/sim.h"
 #include "tests/devicelink/scripted_peer.h"
 #include "tests/devicelink/stalling_stream.h"
+#include "tests/hex.h"
 
 namespace zk::link {
 namespace {
@@ -247,7 +250,7 @@ class RecordingStream final : public net::TcpStream {
   std::vector<net::Deadline> deadlines;
 
   net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline) override {
-    auto counter = static_cast<uint8_t>((GetU16(&data[2]) >> 13) + 1);
+    auto counter = static_cast<uint8_t>((GetU16(&data[2]) >> kCounterShift) + 1);
     Bytes reply = ReplyFrame(data[1], counter, 0, {});
     pending_.insert(pending_.end(), reply.begin(), reply.end());
     return net::NetStatus::Ok();
@@ -912,6 +915,136 @@ TEST_F(TcpComSimTest, RecordsFollowTheFilter) {
   EXPECT_EQ(sink.Lines(), want);
 }
 
+// Every record bit of the filter holds back its own command's records and no other command's:
+// each command runs once with only its bit set (no line) and once with every other bit set
+// (its lines).
+TEST_F(TcpComSimTest, EveryFilterBitHoldsBackItsCommand) {
+  StartAndOpen("127.0.5.16");
+  uint32_t u = 0;
+  uint16_t u16 = 0;
+  uint8_t k1 = 0, k2 = 0;
+  TChnlID ch = 0;
+  TRxMsg rx;
+  std::vector<TRxMsg> rxs;
+  TIoctlSConfigList config{{{1, 500000}}};
+  TTxMsg m{{6}, {0}, 0, {0, 0, 7, 0xE0, 1}};
+  struct Case {
+    uint32_t bit;
+    std::function<void()> op;
+  } cases[] = {
+      {logbit::kConnect, [&] { (void)com_.Connect({6}, {0}, 500000, &ch); }},
+      {logbit::kLvConnect,
+       [&] {
+         (void)com_.LvConnect({1, 2}, &ch);
+       }},
+      {logbit::kDisconnect, [&] { (void)com_.Disconnect(1); }},
+      {logbit::kReadMsgs, [&] { (void)com_.ReadMsgs(1, 1, 0, &rxs); }},
+      {logbit::kWriteMsgs, [&] { (void)com_.WriteMsgs(1, {m}, 0, &u); }},
+      {logbit::kStartPeriodicMsg, [&] { (void)com_.StartPeriodicMsg(1, m, 100, &u); }},
+      {logbit::kStopPeriodicMsg, [&] { (void)com_.StopPeriodicMsg(1, 1); }},
+      {logbit::kStartMsgFilter, [&] { (void)com_.StartMsgFilter(1, 1, m, m, nullptr, &u); }},
+      {logbit::kStopMsgFilter, [&] { (void)com_.StopMsgFilter(1, 1); }},
+      {logbit::kVersionAndBoot, [&] { (void)com_.ReadVersion(&u, &u, &u); }},
+      {logbit::kGetConfig, [&] { (void)com_.GetConfig(1, &config); }},
+      {logbit::kSetConfig, [&] { (void)com_.SetConfig(1, config); }},
+      {logbit::kReadVBat, [&] { (void)com_.ReadVBat(&u); }},
+      {logbit::kFiveBaudInit, [&] { (void)com_.FiveBaudInit(1, 0x33, &k1, &k2); }},
+      {logbit::kFastInit, [&] { (void)com_.FastInit(1, m, &rx); }},
+      {logbit::kClearTxAndRequestConnection, [&] { (void)com_.ClearTxBuffer(1); }},
+      {logbit::kClearRxBuffer, [&] { (void)com_.ClearRxBuffer(1); }},
+      {logbit::kClearPeriodicAndFilters, [&] { (void)com_.ClearMsgFilters(1); }},
+      {logbit::kGetStatus, [&] { (void)com_.GetStatus(&u16, &u, &u); }},
+      {logbit::kSecAcc, [&] { (void)com_.SecAcc(1, m, 1, {1}, 0, 0, 0); }},
+      {logbit::kProgrammingVoltage, [&] { (void)com_.SetProgrammingVoltage(15, 12000); }},
+      {logbit::kSetIP, [&] { (void)com_.SetIP("10.0.0.5"); }},
+      {logbit::kEmuAlloc, [&] { (void)com_.EmuAlloc(1, &u); }},
+      {logbit::kEmuFree, [&] { (void)com_.EmuFree(1); }},
+      {logbit::kEmuWrite,
+       [&] {
+         (void)com_.EmuWrite(1, 0x100, {1, 2});
+       }},
+  };
+  // The lines `op` writes with `filter` set.
+  auto lines_with = [&](uint32_t filter, const std::function<void()>& op) {
+    LineSink sink;
+    logging::TLvLogger logger;
+    EXPECT_TRUE(logger.NewWriteBuffer(0, &sink).ok());
+    com_.LoggerSet(&logger);
+    com_.LoggerFilterSet(filter);
+    op();
+    com_.LoggerSet(nullptr);
+    logger.Close();
+    std::vector<std::string> lines = sink.Lines();
+    if (!lines.empty() && lines.back() == "CLOG") lines.pop_back();  // the logger's own end line
+    return lines.size();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bit " + std::to_string(c.bit));
+    EXPECT_EQ(lines_with(c.bit, c.op), 0u);
+    EXPECT_GE(lines_with(~c.bit, c.op), 1u);
+  }
+}
+
+// The periodic-message and filter commands feed the timing metric only while their record is
+// enabled; a timed command such as ReadVersion feeds it always.
+TEST_F(TcpComPeerTest, MetricOfPeriodicAndFilterCommandsOnlyWithTheirRecord) {
+  Open("127.0.6.5");
+  const uint16_t untouched = com_.MetricsSnapshot().WriteWndTime;
+  ASSERT_EQ(untouched, 0xFFFE);
+  peer_->Queue(0, {});
+  ExpectStatus(com_.StopPeriodicMsg(1, 1), kOk);  // no logger: no record, no metric
+  EXPECT_EQ(com_.MetricsSnapshot().WriteWndTime, untouched);
+  peer_->Queue(0, {});
+  ExpectStatus(com_.StopMsgFilter(1, 1), kOk);
+  EXPECT_EQ(com_.MetricsSnapshot().WriteWndTime, untouched);
+
+  LineSink sink;
+  logging::TLvLogger logger;
+  ASSERT_TRUE(logger.NewWriteBuffer(0, &sink).ok());
+  com_.LoggerSet(&logger);
+  com_.LoggerFilterSet(logbit::kStopMsgFilter);  // StopMsgFilter's record held back
+  peer_->Queue(0, {});
+  ExpectStatus(com_.StopMsgFilter(1, 1), kOk);
+  EXPECT_EQ(com_.MetricsSnapshot().WriteWndTime, untouched);
+  peer_->Queue(0, {});
+  ExpectStatus(com_.StopPeriodicMsg(1, 1), kOk);  // its record is enabled
+  uint16_t window = com_.MetricsSnapshot().WriteWndTime;
+  EXPECT_NE(window, untouched);
+  EXPECT_LT(window, 0xFFF0);
+  com_.LoggerSet(nullptr);
+  logger.Close();
+}
+
+// The emulator commands write a record with their arguments before they send, then their
+// closing record.
+TEST_F(TcpComPeerTest, EmuCommandsWriteAStartRecord) {
+  Open("127.0.6.6");
+  LineSink sink;
+  logging::TLvLogger logger;
+  ASSERT_TRUE(logger.NewWriteBuffer(0, &sink).ok());
+  com_.LoggerSet(&logger);
+  uint32_t size = 0;
+  peer_->Queue(0, {0, 0, 0x00, 0x10, 0, 0});
+  ExpectStatus(com_.EmuAlloc(1, &size), kOk);
+  EXPECT_EQ(size, 0x1000u);
+  peer_->Queue(0, {});
+  ExpectStatus(com_.EmuFree(2), kOk);
+  peer_->Queue(0, {});
+  ExpectStatus(com_.EmuWrite(3, 0x100, {0xAA}), kOk);
+  com_.LoggerSet(nullptr);
+  logger.Close();
+  std::vector<std::string> want = {
+      CmdToString('X') + " 1 ",
+      CmdToString('X') + " 1 ",  // start, end
+      CmdToString('Y') + " ",
+      CmdToString('Y') + "  0ms",  // start, end
+      CmdToString('Z') + " 3 ",
+      CmdToString('Z') + "  0ms",  // start, end
+      "CLOG",
+  };
+  EXPECT_EQ(sink.Lines(), want);
+}
+
 // --- Lock ----------------------------------------------------------------------------------------
 
 // Threads share one client; its lock keeps each exchange whole, so every reply is decoded for
@@ -946,6 +1079,86 @@ TEST_F(TcpComSimTest, ThreadsShareOneClient) {
   for (size_t i = 0; i < r.size(); ++i) {
     ASSERT_EQ(r[i].counter, (2 * i) % 8) << i;
   }
+}
+
+// A connection whose adapter answers every request at once with status 0 and no data, except
+// that the reply to the first ReadMsgs waits until the test lets it go. It records the letters
+// of the requests in the order they were sent.
+class GatedStream final : public net::TcpStream {
+ public:
+  net::NetStatus SendAll(std::span<const uint8_t> data, net::Deadline) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    letters_.push_back(static_cast<char>(data[1]));
+    auto counter = static_cast<uint8_t>((GetU16(&data[2]) >> kCounterShift) + 1);
+    if (data[1] == cmd::kReadMsgs && !held_one_) {
+      held_one_ = true;
+      holding_ = true;
+      changed_.notify_all();
+    }
+    Bytes reply = ReplyFrame(data[1], counter, 0, {0, 0});
+    pending_.insert(pending_.end(), reply.begin(), reply.end());
+    return net::NetStatus::Ok();
+  }
+  net::RecvResult Recv(std::span<uint8_t> buf, net::Deadline) override {
+    std::unique_lock<std::mutex> hold(mu_);
+    changed_.wait(hold, [&] { return !holding_; });
+    if (pending_.empty()) return {net::RecvState::kDeadline, 0, 0};
+    size_t n = std::min(buf.size(), pending_.size());
+    std::copy_n(pending_.begin(), n, buf.begin());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    return {net::RecvState::kData, n, 0};
+  }
+  size_t DiscardPending() override { return 0; }
+  void Close() override {}
+  std::string PeerName() const override { return "gated"; }
+
+  // Waits until the first ReadMsgs has been sent and its reply is held.
+  void AwaitHeld() {
+    std::unique_lock<std::mutex> hold(mu_);
+    changed_.wait(hold, [&] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mu_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  std::string Letters() const {
+    std::lock_guard<std::mutex> hold(mu_);
+    return letters_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::string letters_;
+  Bytes pending_;
+  bool held_one_ = false;
+  bool holding_ = false;
+};
+
+// A reader calls ReadMsgs twice in a row while a writer asks for the lock during the first: the
+// writer's request goes out before the reader's second, whatever the scheduler does, because the
+// lock serves callers in the order they asked. No clock is involved: the test waits for states.
+TEST(TcpComLockTest, AWaitingWriterGoesBeforeTheReadersNextCall) {
+  TTcpCom com;
+  auto owned = std::make_unique<GatedStream>();
+  GatedStream* stream = owned.get();
+  ExpectStatus(com.SetCon(std::move(owned)), kOk);
+  std::thread reader([&] {
+    std::vector<TRxMsg> got;
+    (void)com.ReadMsgs(1, 1, 0, &got);  // held by the adapter
+    (void)com.ReadMsgs(1, 1, 0, &got);  // asks again at once
+  });
+  stream->AwaitHeld();
+  std::thread writer([&] {
+    uint32_t sent = 0;
+    (void)com.WriteMsgs(1, {TTxMsg{{6}, {0}, 0, {1, 2, 3, 4}}}, 0, &sent);
+  });
+  while (com.LockQueue() != 2) std::this_thread::yield();  // the writer waits behind the reader
+  stream->Release();
+  reader.join();
+  writer.join();
+  EXPECT_EQ(stream->Letters(), "TCDC");
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include "j2534/j2534.h"
 #include "tests/devicelink/stalling_stream.h"
 #include "tests/driver/sim_fixture.h"
+#include "tests/hex.h"
 
 namespace zk::driver::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zk::testing::Hex;
 
 // ReadVersion's reply as zksim's default identity gives it: status, hw type, fw, serial.
 const Bytes kVersionReply = {0x00, 0x00, 0x04, 0xFF, 0x03, 0x02,
@@ -92,7 +94,7 @@ TEST_F(LinkTest, LateReplyAfterATimeOutIsNotTaken) {
   Bytes reply(2, 0xEE);
   EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 500), ERR_TIMEOUT);
   EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 5000), STATUS_NOERROR);
-  EXPECT_EQ(reply, (Bytes{0x00, 0x00}));
+  EXPECT_EQ(reply, (Bytes{0x00, 0x00})) << Hex(reply);
   EXPECT_EQ(Counters(), (std::vector<int>{0, 1, 2}));
 }
 

@@ -11,11 +11,13 @@
 #include "driver/testing.h"
 #include "j2534/j2534.h"
 #include "tests/driver/sim_fixture.h"
+#include "tests/hex.h"
 
 namespace zk::driver::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zk::testing::Hex;
 
 Bytes DataOf(const PASSTHRU_MSG& m) { return Bytes(m.Data, m.Data + m.DataSize); }
 
@@ -112,7 +114,7 @@ TEST_F(SessionTest, CanWithLoopbackFiltersPeriodicMessagesAndConfiguration) {
   ASSERT_EQ(driver_->WriteMsgs(channel, frames, &n, 0), STATUS_NOERROR);
   EXPECT_EQ(Read(channel, 3, 20, &got), ERR_TIMEOUT);
   EXPECT_EQ(got.size(), 1u);
-  EXPECT_EQ(LastPayload('C'), (Bytes{1, 0, 3, 0, 20, 0, 0, 0}));
+  EXPECT_EQ(LastPayload('C'), (Bytes{1, 0, 3, 0, 20, 0, 0, 0})) << Hex(LastPayload('C'));
 
   // A pass filter lets the ECU's answers to a raw OBD request in.
   PASSTHRU_MSG mask = Msg(CAN, 0, {0xFF, 0xFF, 0xFF, 0xFF});
@@ -129,7 +131,8 @@ TEST_F(SessionTest, CanWithLoopbackFiltersPeriodicMessagesAndConfiguration) {
   ASSERT_EQ(driver_->WriteMsgs(channel, &request, &n, 0), STATUS_NOERROR);
   ASSERT_EQ(Read(channel, 2, 0, &got), STATUS_NOERROR);
   ASSERT_EQ(got.size(), 2u);  // the echo, then the answer
-  EXPECT_EQ(DataOf(got[1]), (Bytes{0, 0, 7, 0xE8, 3, 0x41, 0x0D, 0, 0xAA, 0xAA, 0xAA, 0xAA}));
+  EXPECT_EQ(DataOf(got[1]), (Bytes{0, 0, 7, 0xE8, 3, 0x41, 0x0D, 0, 0xAA, 0xAA, 0xAA, 0xAA}))
+      << Hex(DataOf(got[1]));
   EXPECT_EQ(driver_->StopMsgFilter(channel, filter), STATUS_NOERROR);
   EXPECT_EQ(driver_->StopMsgFilter(channel, filter), ERR_INVALID_FILTER_ID);
 
@@ -186,7 +189,7 @@ TEST_F(SessionTest, VinFromTheEngineEcuOnIso15765) {
   ASSERT_EQ(Read(channel, 10, 100, &got), ERR_TIMEOUT);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].RxStatus, TX_DONE);
-  EXPECT_EQ(DataOf(got[0]), (Bytes{0, 0, 7, 0xE0}));
+  EXPECT_EQ(DataOf(got[0]), (Bytes{0, 0, 7, 0xE0})) << Hex(DataOf(got[0]));
   EXPECT_EQ(got[1].RxStatus, START_OF_MESSAGE);
   EXPECT_EQ(got[2].RxStatus, 0u);
   EXPECT_EQ(DataOf(got[2]),

@@ -1,5 +1,5 @@
 // Line texts of the device command records.
-#include "logging/device_records.h"
+#include "devicelink/device_records.h"
 
 #include <gtest/gtest.h>
 

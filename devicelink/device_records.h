@@ -13,8 +13,8 @@
 //
 // Records are plain values: built by one thread, then handed to a logger, which prints them on
 // its writer thread.
-#ifndef ZK_LOGGING_DEVICE_RECORDS_H_
-#define ZK_LOGGING_DEVICE_RECORDS_H_
+#ifndef ZK_DEVICELINK_DEVICE_RECORDS_H_
+#define ZK_DEVICELINK_DEVICE_RECORDS_H_
 
 #include <cstdint>
 #include <span>
@@ -305,4 +305,4 @@ struct TLogJ2534CmdIoctlRequestConnection final : ILogStruct {
 
 }  // namespace zk::logging
 
-#endif  // ZK_LOGGING_DEVICE_RECORDS_H_
+#endif  // ZK_DEVICELINK_DEVICE_RECORDS_H_

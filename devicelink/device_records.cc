@@ -1,4 +1,4 @@
-#include "logging/device_records.h"
+#include "devicelink/device_records.h"
 
 #include <cstdio>
 #include <string_view>

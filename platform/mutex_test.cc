@@ -1,11 +1,12 @@
-#include "driver/fair_mutex.h"
+#include "platform/mutex.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
-namespace zk::driver {
+namespace zk::sync {
 namespace {
 
 // Waits (without a time limit of its own; CTest bounds the test) until `n` threads hold or wait.
@@ -51,15 +52,38 @@ TEST(FairMutex, ReleasingThreadQueuesBehindAWaiter) {
   EXPECT_EQ(order, (std::vector<char>{'w', 'r'}));
 }
 
+// try_lock and unlock without a scope, which the lock analysis does not follow.
+bool TryLock(FairMutex& mu) NO_THREAD_SAFETY_ANALYSIS { return mu.try_lock(); }
+void Unlock(FairMutex& mu) NO_THREAD_SAFETY_ANALYSIS { mu.unlock(); }
+
 TEST(FairMutex, TryLock) {
   FairMutex mu;
-  EXPECT_TRUE(mu.try_lock());
-  EXPECT_FALSE(mu.try_lock());
-  mu.unlock();
-  EXPECT_TRUE(mu.try_lock());
-  mu.unlock();
+  EXPECT_TRUE(TryLock(mu));
+  EXPECT_FALSE(TryLock(mu));
+  Unlock(mu);
+  EXPECT_TRUE(TryLock(mu));
+  Unlock(mu);
   EXPECT_EQ(mu.queued(), 0u);
 }
 
+TEST(Mutex, WaitReleasesTheMutexUntilTheConditionHolds) {
+  Mutex mu;
+  std::condition_variable cv;
+  bool ready = false;  // guarded by mu
+  std::thread setter([&] {
+    LockGuard hold(mu);
+    ready = true;
+    cv.notify_all();
+  });
+  {
+    LockGuard hold(mu);
+    mu.Wait(cv, [&] { return ready; });
+    EXPECT_TRUE(ready);
+    // A deadline already past returns the condition's value at once.
+    EXPECT_TRUE(mu.WaitUntil(cv, std::chrono::steady_clock::now(), [&] { return ready; }));
+  }
+  setter.join();
+}
+
 }  // namespace
-}  // namespace zk::driver
+}  // namespace zk::sync

@@ -5,6 +5,6 @@ target_link_libraries(zk_device_records PUBLIC zk_status zk_logging)
 zk_target_warnings(zk_device_records)
 
 if(NOT WIN32)
-  zk_add_test(logging_device_records_test SOURCES device_records_test.cc
+  zk_add_test(devicelink_device_records_test SOURCES device_records_test.cc
               LIBS zk_device_records LABELS unit)
 endif()
