@@ -1,5 +1,5 @@
 // TTcpCom's boot-loader link against zksim's boot loader, over TCP (0xFF04) and UDP (0xFF01).
-// Every test uses an address of its own in 127.0.13.x; the client's UDP socket binds that
+// Every test uses an address of its own in 127.0.16.x; the client's UDP socket binds that
 // address too, so the fixed ports 50002 and 50003 never collide.
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ std::vector<int> AllProgressValues() {
 }
 
 TEST_F(TcpComBootTest, OpenRefusals) {
-  StartSim("127.0.13.1", 0xFF04, false);
+  StartSim("127.0.16.1", 0xFF04, false);
   ExpectStatus(com_.BootClose(), kOk, "nothing open");
   ExpectStatus(com_.BootOpen({}, 0xFF03), {26, "[26] J2534: Invalid DeviceID"}, "0xFF03");
   uint32_t first = 1, serial = 1;
@@ -122,7 +122,7 @@ TEST_F(TcpComBootTest, OpenRefusals) {
 }
 
 TEST_F(TcpComBootTest, TcpReplyBehindStrayBytesOrAnotherCommandsReply) {
-  StartSim("127.0.13.2", 0xFF04);
+  StartSim("127.0.16.2", 0xFF04);
   ExpectStatus(com_.BootOpen({}, 0xFF04), kOk, "BootOpen");
   uint32_t first = 0, serial = 0;
   ExpectStatus(com_.BootAbout(&first, &serial), kOk, "plain");
@@ -144,7 +144,7 @@ TEST_F(TcpComBootTest, TcpReplyBehindStrayBytesOrAnotherCommandsReply) {
 }
 
 TEST_F(TcpComBootTest, TcpChecksumAndStatusFailuresAreRetried) {
-  StartSim("127.0.13.3", 0xFF04);
+  StartSim("127.0.16.3", 0xFF04);
   ExpectStatus(com_.BootOpen({}, 0xFF04), kOk, "BootOpen");
   Bytes reply;
   // The receiver reports a boot status by name, with the reply's data.
@@ -181,7 +181,7 @@ TEST_F(TcpComBootTest, TcpChecksumAndStatusFailuresAreRetried) {
 }
 
 TEST_F(TcpComBootTest, UdpReportsStatusShortDatagramAndSilence) {
-  StartSim("127.0.13.4", 0xFF01);
+  StartSim("127.0.16.4", 0xFF01);
   ExpectStatus(com_.BootOpen({}, 0xFF01), kOk, "BootOpen");
   uint32_t first = 0, serial = 0;
   ExpectStatus(com_.BootAbout(&first, &serial), kOk);
@@ -222,7 +222,7 @@ TEST_F(TcpComBootTest, UdpReportsStatusShortDatagramAndSilence) {
 }
 
 TEST_F(TcpComBootTest, ImageSizeIsCheckedBeforeAnythingIsSent) {
-  StartSim("127.0.13.5", 0xFF04);
+  StartSim("127.0.16.5", 0xFF04);
   ExpectStatus(com_.BootOpen({}, 0xFF04), kOk, "BootOpen");
   for (size_t size : {boot::kImageSize - 1, boot::kImageSize + 1}) {
     Bytes image(size);
@@ -234,7 +234,7 @@ TEST_F(TcpComBootTest, ImageSizeIsCheckedBeforeAnythingIsSent) {
 // The whole road over TCP: StartBoot on the framed link, then the boot link, the image read back
 // and the new version reported, with the log records.
 TEST_F(TcpComBootTest, WritesAFullImageOverTcp) {
-  StartSim("127.0.13.6", 0xFF04, false);
+  StartSim("127.0.16.6", 0xFF04, false);
   LineSink sink;
   logging::TLvLogger logger;
   ASSERT_TRUE(logger.NewWriteBuffer(0, &sink).ok());
@@ -284,7 +284,7 @@ TEST_F(TcpComBootTest, WritesAFullImageOverTcp) {
 }
 
 TEST_F(TcpComBootTest, WritesAFullImageOverUdpWithoutAReplyToTheStart) {
-  StartSim("127.0.13.7", 0xFF01);
+  StartSim("127.0.16.7", 0xFF01);
   sim_->InjectBootFault({.command = 9, .times = 3, .drop = true});
   ExpectStatus(com_.BootOpen({}, 0xFF01), kOk, "BootOpen");
   Bytes image = Image(0x00070809);
@@ -299,7 +299,7 @@ TEST_F(TcpComBootTest, WritesAFullImageOverUdpWithoutAReplyToTheStart) {
 }
 
 TEST_F(TcpComBootTest, FailureAtTheThirdBlockStopsTheWrite) {
-  StartSim("127.0.13.8", 0xFF04);
+  StartSim("127.0.16.8", 0xFF04);
   sim_->InjectBootFault({.command = 2, .address = 0x8800, .times = 3, .status = 8});
   ExpectStatus(com_.BootOpen({}, 0xFF04), kOk, "BootOpen");
   EXPECT_EQ(Write(Image(1), kTcpTimeOut), (std::vector<int>{0, 0}));
