@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/driver/bench_sim.h"
+#include "bench/driver/raw_link.h"
 #include "devicelink/frame.h"
 #include "driver/records.h"
 #include "j2534/j2534.h"
@@ -114,45 +115,6 @@ void BM_DriverRead187(benchmark::State& state) {
 BENCHMARK(BM_DriverRead187)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // --- Raw socket ------------------------------------------------------------------------------
-
-// The framed protocol by hand: one request, then its whole reply, counters 0 to 6.
-class RawLink {
- public:
-  bool Connect(const std::string& address) {
-    return zk::net::TcpStream::Connect(address, zk::sim::kDefaultPort, 3000, &stream_).ok() &&
-           Exchange('T', {});
-  }
-
-  // Sends `payload` under `letter` and reads the reply into reply() (status word first).
-  bool Exchange(uint8_t letter, const Bytes& payload) {
-    if (zk::link::EncodeRequest(letter, payload, counter_, &frame_) !=
-            zk::link::EncodeResult::kOk ||
-        !stream_->SendAll(frame_, zk::net::DeadlineIn(1000)).ok()) {
-      return false;
-    }
-    counter_ = zk::link::NextCounter(counter_, 1);
-    std::array<uint8_t, 4> header;
-    if (!ReadExactly(header.data(), header.size())) return false;
-    reply_.resize((zk::link::GetU16(&header[2]) & zk::link::kLengthMask) + 1);  // and the trailing byte
-    return ReadExactly(reply_.data(), reply_.size()) && reply_[0] == 0 && reply_[1] == 0;
-  }
-  const Bytes& reply() const { return reply_; }
-
- private:
-  bool ReadExactly(uint8_t* out, size_t n) {
-    for (size_t got = 0; got < n;) {
-      zk::net::RecvResult r = stream_->Recv({out + got, n - got}, zk::net::DeadlineIn(1000));
-      if (r.state != zk::net::RecvState::kData) return false;
-      got += r.count;
-    }
-    return true;
-  }
-
-  std::unique_ptr<zk::net::TcpStream> stream_;
-  uint8_t counter_ = 0;
-  Bytes frame_;
-  Bytes reply_;
-};
 
 // The request payloads the driver sends for the same calls.
 Bytes ConnectCan() {
