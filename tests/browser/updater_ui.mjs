@@ -117,6 +117,15 @@ try {
   await b.ok.click();
   await page.waitForFunction(() => !document.getElementById('upload').disabled);
   check(true, 'controls unlocked');
+
+  await Promise.all([page.waitForURL(/setip_de\.html/), page.click('#saveip')]);
+  check((await page.inputValue('#newip')) === adapter, 'new address prefilled');
+  await page.click('#dochangeip');
+  b = await box(page);
+  check(b.title === 'Error' && b.text === 'Alte IP entspricht neuer IP', `equal address (${b.text})`);
+  await page.screenshot({ path: path.join(shots, 'ui_error_box.png') });
+  await b.ok.click();
+  await Promise.all([page.waitForURL(/index_de\.html/), page.click('#cancel')]);
 } finally {
   await context.close();
   updater.kill('SIGTERM');
