@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "updater/app.h"
 #include "updater/log.h"
 #include "updater/pages.h"
 #include "updater/stop.h"
+#include "updater/window.h"
 #include "updater/www.h"
 
 #ifndef ZK_UPDATE_SERVER
@@ -98,7 +101,11 @@ int Run(int argc, char** argv) {
   state.downloadURLFormat.Set(DownloadURLFormat(options.local));
 
   PageServer server;
+  std::unique_ptr<App> app;
+  BridgeWindow window(MakeToken(), [&app](const std::string& text) { app->HandleRPC(text); });
+  window.AddRoutes(&server);
   state.serverURL.Set(startServer(&server, &state));
+  window.SetBaseUrl(state.serverURL.Get());
 
   if (!OpenSettings(argc > 0 ? argv[0] : "zkupdater", &state)) return 1;
   LoadState(*state.settings.Get(), &state);
@@ -111,10 +118,19 @@ int Run(int argc, char** argv) {
   }
   state.pageTemplates.Set(std::move(templates));
 
-  // Until the window exists, the start address goes to whoever started the program.
-  std::printf("%s/index_%s.html\n", state.serverURL.Get().c_str(), state.curLng.Get().c_str());
+  app = std::make_unique<App>(&state, &window);
+  // The start address goes to whoever started the program, alone on the first line.
+  std::string start =
+      state.serverURL.Get() + "/index_" + state.curLng.Get() + ".html?token=" + window.token();
+  std::printf("%s\n", start.c_str());
   std::fflush(stdout);
-  WaitForStop();
+  (void)OpenBrowser(start);
+  std::thread([&window] {
+    WaitForStop();
+    window.Dispatch([&window] { window.Terminate(); });
+  }).detach();
+  window.Run();
+  app.reset();
 
   server.Stop();
   (void)state.settings.Get()->Close();

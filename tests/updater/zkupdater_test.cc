@@ -52,6 +52,7 @@ class ProgramTest : public ::testing::Test {
       close(out[0]);
       close(err[0]);
       setenv("ZENTRIK_PASSTHRU_CONFIG", config_.c_str(), 1);
+      setenv("ZKUPDATER_BROWSER", "none", 1);
       std::vector<char*> argv = {const_cast<char*>(ZKUPDATER)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -134,9 +135,9 @@ TEST_F(ProgramTest, ServesFromTheFirstLineUntilStopped) {
     Start({"-local"});
     std::string first = FirstLine();
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        first, match,
-        std::regex(std::string(R"(http://127\.0\.0\.1:(\d+)/index_)") + lng + R"(\.html)")))
+    ASSERT_TRUE(std::regex_match(first, match,
+                                 std::regex(std::string(R"(http://127\.0\.0\.1:(\d+)/index_)") +
+                                            lng + R"(\.html\?token=[0-9a-f]{64})")))
         << first;
     int port = std::stoi(match[1]);
     httplib::Client client("127.0.0.1", port);
