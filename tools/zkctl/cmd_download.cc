@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stop_token>
 #include <system_error>
 
 #include "download/download_url.h"
-#include "platform/http_client.h"
 #include "tools/cli11.h"
 #include "tools/zkctl/adapter.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/exit_code.h"
 #include "tools/zkctl/firmware.h"
+#include "updater/firmware.h"
+#include "updater/state.h"
 
 #ifndef ZK_UPDATE_SERVER
 #error "ZK_UPDATE_SERVER names the maker's update server (a CMake setting)"
@@ -69,8 +72,16 @@ class DownloadCommand final : public Command {
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {
+    state_.deviceIP.Set(options.host);
+    // The workflow's diagnostic lines are messages for people here.
+    auto note = [&out](std::string_view line) {
+      while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+      out.Note(std::string(line));
+    };
+    updater::Workflow workflow(&state_, {.log = note}, {.boot_udp_local = options.udp_local});
     if (serial_.empty()) {
-      if (int code = ReadSerial(options, out); code != kExitOk) return code;
+      if (int code = ReadSerial(options, workflow, out); code != kExitOk) return code;
     }
     std::string format = !url_format_.empty() ? url_format_
                          : local_             ? std::string(download::kLocalUrlFormat)
@@ -85,9 +96,9 @@ class DownloadCommand final : public Command {
       return out.Fail(kExitUsage, "the download address " + url + " is refused: " + check.reason);
     }
     std::filesystem::path file = output_.empty() ? serial_ + ".bin" : output_;
-    out.Note("downloading the firmware for " + serial_ + " from " + url);
+    state_.downloadURLFormat.Set(format);
     std::vector<uint8_t> image;
-    if (int code = Fetch(url, &image, out); code != kExitOk) return code;
+    if (int code = Fetch(workflow, &image, out); code != kExitOk) return code;
     if (std::string error = WriteAtomically(file, image); !error.empty()) {
       return out.Fail(kExitBadInput, error +
                                          ": check that the directory exists and may be "
@@ -106,50 +117,44 @@ class DownloadCommand final : public Command {
   }
 
  private:
-  int ReadSerial(const GlobalOptions& options, const Output& out) {
-    SerialResult serial;
-    std::string what;
-    TErrorJ2534 st = ReadSerialText({options.host, options.udp_local}, &serial, &what);
-    if (!st.ok()) {
-      return out.Fail(ExitCodeFor(st), "adapter " + DialTarget(options.host) +
-                                           ": cannot read its serial number: " + what + " (" +
-                                           st.D +
-                                           "): check the address and that it is powered, or "
-                                           "give the serial text with --sn");
+  // The serial-number text as the updater reads it.
+  int ReadSerial(const GlobalOptions& options, updater::Workflow& workflow, const Output& out) {
+    if (updater::Error e = workflow.ReadSN(std::stop_token()); !e.ok()) {
+      bool silent = e.text() == "time out connect to device";
+      return out.Fail(silent ? kExitUnreachable : kExitAdapterFailed,
+                      "adapter " + DialTarget(options.host) + ": cannot read its serial number (" +
+                          e.text() +
+                          "): check the address and that it is powered, or give the serial "
+                          "text with --sn");
     }
-    serial_ = serial.text;
+    serial_ = state_.deviceSN.Get();
+    if (serial_.empty()) {
+      return out.Fail(kExitAdapterFailed, "adapter " + DialTarget(options.host) +
+                                              " did not tell its serial number: give it with --sn "
+                                              "(zkctl info shows it)");
+    }
     return kExitOk;
   }
 
-  int Fetch(const std::string& url, std::vector<uint8_t>* image, const Output& out) {
-    http::HttpResponse response;
-    http::HttpStatus st = http::HttpGet(url, http::HttpGetOptions{}, &response);
-    if (!st.ok()) {
-      return out.Fail(kExitDownloadFailed, "error get data from server: " + st.text +
-                                               ": check the network connection and try again");
-    }
-    if (response.status != 200) {
+  // The updater's download into the state's image; then the size the boot loader takes.
+  int Fetch(updater::Workflow& workflow, std::vector<uint8_t>* image, const Output& out) {
+    if (updater::Error e = workflow.DownloadFirmWare(serial_); !e.ok()) {
       return out.Fail(kExitDownloadFailed,
-                      "error data format: " + serial_ + " Error " +
-                          std::to_string(response.status) +
-                          ": the update server has no image for this serial number; check "
-                          "the serial text (zkctl info shows it)");
+                      e.text() +
+                          ": check the network connection and the serial text (zkctl info shows "
+                          "it); a 404 means the update server has no image for it");
     }
-    std::string media = http::ContentDispositionMediaType(response.Header("Content-Disposition"));
-    if (media != "form-data") {
+    std::shared_ptr<const std::vector<uint8_t>> got = state_.firmwareImage.Get();
+    if (!got || got->size() != kImageSize) {
       return out.Fail(kExitDownloadFailed,
-                      "error data format: " + serial_ + " Error " + media +
-                          ": the server's answer is not a firmware image; check the address");
-    }
-    if (response.body.size() != kImageSize) {
-      return out.Fail(kExitDownloadFailed,
-                      "the server sent " + std::to_string(response.body.size()) +
+                      "the server sent " + std::to_string(got ? got->size() : 0) +
                           " bytes, but a firmware image has 458752; nothing was written");
     }
-    *image = std::move(response.body);
+    *image = *got;
     return kExitOk;
   }
 
+  updater::State state_;
   std::string serial_, output_, url_format_;
   bool local_ = false;
 };

@@ -72,27 +72,6 @@ bool IdentifyBootLoader(const AdapterAddress& address, BootLoaderInfo* info) {
   return st.ok();
 }
 
-TErrorJ2534 ReadSerialText(const AdapterAddress& address, SerialResult* result, std::string* what) {
-  uint32_t version = 0, hw = 0, serial = 0;
-  TErrorJ2534 st = ReadFirmware(address, &version, &hw, &serial);
-  if (st.ok()) {
-    std::optional<std::string> text = SerialText(hw, serial);
-    if (!text) {
-      *what = "the adapter reports a hardware type the update server does not know";
-      return TErrorJ2534::SetError(status::ERR_NOT_SUPPORTED);
-    }
-    *result = {.text = *text, .boot_loader = false};
-    return st;
-  }
-  BootLoaderInfo boot;
-  if (!IdentifyBootLoader(address, &boot)) {
-    *what = "neither the adapter's firmware nor its boot loader answered";
-    return st;
-  }
-  *result = {.text = SerialText(boot.boot_type, boot.serial).value_or(""), .boot_loader = true};
-  return TErrorJ2534::Success();
-}
-
 TErrorJ2534 FlashImage(const AdapterAddress& address, std::span<const uint8_t> image,
                        uint32_t boot_wait_ms, const link::TBootProgress& progress,
                        FlashResult* result, std::string* what) {

@@ -50,15 +50,6 @@ std::span<const uint16_t> DefaultBootOrder();
 // Identifies a boot loader at `address`; false when none answers.
 bool IdentifyBootLoader(const AdapterAddress& address, BootLoaderInfo* info);
 
-// Reads the serial-number text as the updater does: from the normal firmware when it answers,
-// else from a boot loader of type 0xFF04 or 0xFF01. On failure *error holds what failed and the
-// status, for `ExitCodeFor`.
-struct SerialResult {
-  std::string text;  // "S<n>" or "ZK<n>"
-  bool boot_loader = false;
-};
-TErrorJ2534 ReadSerialText(const AdapterAddress& address, SerialResult* result, std::string* what);
-
 // One update of `image` (kImageSize bytes): restart into the boot loader when the normal
 // firmware answers (then wait `boot_wait_ms`), find the boot loader, write the blocks with
 // `progress`, and read the new firmware version back. On failure *what names the step.
