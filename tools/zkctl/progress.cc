@@ -38,6 +38,7 @@ Progress::Progress(std::FILE* stream, bool terminal, bool quiet, size_t total_by
 void Progress::Update(int percent) {
   if (quiet_ || done_ || percent == last_percent_) return;
   Clock::time_point now = Clock::now();
+  if (last_percent_ < 0) start_ = now;  // the rate counts from the first block on
   if (terminal_) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
     std::fprintf(stream_, "\r%s", ProgressBarLine(percent, total_bytes_, elapsed).c_str());

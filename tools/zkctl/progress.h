@@ -28,7 +28,7 @@ class Progress {
   bool terminal_;
   bool quiet_;
   size_t total_bytes_;
-  Clock::time_point start_ = Clock::now();
+  Clock::time_point start_{};  // of the first Update
   Clock::time_point last_line_{};
   int last_percent_ = -1;
   bool done_ = false;
