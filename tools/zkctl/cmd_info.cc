@@ -37,7 +37,9 @@ class InfoCommand final : public Command {
         app,
         "Shows the adapter's hardware type, firmware version, serial number (with the "
         "serial-number text the updater sends to the update server), its status (TP, memory) "
-        "and battery voltage.");
+        "and battery voltage. When the firmware does not answer, the boot loader is looked for "
+        "(type 0xFF04 over TCP, then 0xFF01 over UDP; --udp-local IP binds the UDP end) and its "
+        "identification and serial number are shown.");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {
