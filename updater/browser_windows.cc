@@ -1,5 +1,7 @@
-#include <shellapi.h>
+// <windows.h> first: <shellapi.h> needs its definitions.
 #include <windows.h>
+// (kept apart so that the include sorter leaves the order alone)
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <string>
