@@ -83,6 +83,33 @@ std::string SerialText(uint16_t hw_type, uint32_t serial) {
   return "";
 }
 
+std::array<uint16_t, 2> BootSearchOrder(uint16_t first) {
+  if (first == kHwTypeZK) return {kHwTypeZK, kHwTypeS};
+  return {kHwTypeS, kHwTypeZK};
+}
+
+TErrorJ2534 OpenBootLoader(link::TTcpCom& com, std::stop_token context, uint16_t first,
+                           BootLoaderInfo* info) {
+  *info = BootLoaderInfo{};
+  TErrorJ2534 last = TErrorJ2534::SetError(status::ERR_DEVICE_NOT_CONNECTED);
+  for (uint16_t type : BootSearchOrder(first)) {
+    (void)com.BootClose();
+    last = com.BootOpen(context, type);
+    if (!last.ok()) continue;
+    info->link_opened = true;
+    uint32_t version = 0, serial = 0;
+    last = com.BootAbout(&version, &serial);
+    if (last.ok()) {
+      info->boot_type = type;
+      info->version = version;
+      info->serial = serial;
+      return last;
+    }
+  }
+  (void)com.BootClose();
+  return last;
+}
+
 bool ProgressThrottle::Due(Clock::time_point now) {
   if (now - last_ <= kProgressInterval) return false;
   last_ = now;
@@ -113,33 +140,28 @@ Error Workflow::ReadSN(std::stop_token context) {
     state_->bootState.Set(BootState::kFirmware);
     uint32_t sw = 0, hw = 0, serial = 0;
     if (!com.ReadVersion(&sw, &hw, &serial).ok()) return Error();
-    std::string text = SerialText(static_cast<uint16_t>(hw & 0xFFFF), serial);
+    const uint16_t type = static_cast<uint16_t>(hw & 0xFFFF);
+    std::string text = SerialText(type, serial);
     if (text.empty()) return Error::Text("invalid device type");
     state_->deviceSN.Set(text);
+    // The boot loader this adapter restarts into speaks the type its firmware reports.
+    state_->hwType.Set(type);
     return Error();
   }
   (void)com.CloseCom();
-  uint16_t found = 0;
-  for (uint16_t type : {kHwTypeS, kHwTypeZK}) {
-    (void)com.BootClose();
-    if (com.BootOpen(stop.token(), type).ok()) {
-      found = type;
-      break;
-    }
-  }
-  if (found == 0) {
+  BootLoaderInfo boot;
+  TErrorJ2534 st = OpenBootLoader(com, stop.token(), state_->hwType.Get(), &boot);
+  if (!st.ok() && !boot.link_opened) {
     Log("time out connect to device");
     return Error::Text("time out connect to device");
   }
-  state_->hwType.Set(found);
-  state_->bootState.Set(BootState::kBootLoader);
-  uint32_t first = 0, serial = 0;
-  TErrorJ2534 about = com.BootAbout(&first, &serial);
-  if (!about.ok()) {
+  if (!st.ok()) {
     Log(Printf("Error BootAbout %v\n", state_->deviceIP.Get(), ""));
-    return Error::Text(about.Error());
+    return Error::Text(st.Error());
   }
-  state_->deviceSN.Set(SerialText(found, serial));
+  state_->hwType.Set(boot.boot_type);
+  state_->bootState.Set(BootState::kBootLoader);
+  state_->deviceSN.Set(SerialText(boot.boot_type, boot.serial));
   return Error();
 }
 

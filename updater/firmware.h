@@ -9,6 +9,7 @@
 #ifndef ZK_UPDATER_FIRMWARE_H_
 #define ZK_UPDATER_FIRMWARE_H_
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "devicelink/status.h"
 #include "platform/http_client.h"
 #include "updater/error.h"
 #include "updater/state.h"
@@ -34,6 +36,28 @@ inline constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 // The serial-number text: "S<n>" for 0xFF04, "ZK<n>" for 0xFF01, empty for any other type.
 std::string SerialText(uint16_t hw_type, uint32_t serial);
+
+// What a boot loader told about itself.
+struct BootLoaderInfo {
+  uint16_t boot_type = 0;  // the boot device type that answered (kHwTypeS TCP, kHwTypeZK UDP)
+  uint32_t version = 0;    // BootAbout's identification value
+  uint32_t serial = 0;
+  bool link_opened = false;  // some type's BootOpen succeeded, even when its BootAbout failed
+};
+
+// The boot device types to try, `first` (the type the adapter's firmware reported) and then the
+// other one; kHwTypeS first when `first` is neither.
+std::array<uint16_t, 2> BootSearchOrder(uint16_t first);
+
+// Finds the boot loader on `com` (its Host and UDP address already set): the types of
+// BootSearchOrder(first) in turn, each after a BootClose. A type counts as found only when
+// BootAbout answers on it too: a TCP connection alone does not tell a 0xFF04 boot loader from a
+// listener that speaks the other type, and a UDP BootOpen only binds. On success the link of the
+// found type stays open and `info` tells its type, identification and serial number; otherwise
+// the boot link is closed and the last failure returned. `info` is filled in both cases
+// (`link_opened`).
+TErrorJ2534 OpenBootLoader(link::TTcpCom& com, std::stop_token context, uint16_t first,
+                           BootLoaderInfo* info);
 
 struct WorkflowHooks {
   // Percent written (0..99 while writing, at most every kProgressInterval; 100 once after a

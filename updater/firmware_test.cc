@@ -85,24 +85,73 @@ TEST(ProgressThrottleTest, AtMostFiveTimesASecond) {
   EXPECT_TRUE(t.Due(t0 + std::chrono::milliseconds(402)));
 }
 
-TEST_F(FirmwareTest, ReadSNFromNormalFirmware) {
-  StartSim("127.0.61.1", 0xFF04, 100001, false);
-  Workflow w = MakeWorkflow("127.0.61.1");
-  Error e = w.ReadSN({});
-  ASSERT_TRUE(e.ok()) << e.text();
-  EXPECT_EQ(state_.deviceSN.Get(), "S100001");
-  EXPECT_EQ(state_.bootState.Get(), BootState::kFirmware);
-  EXPECT_EQ(state_.hwType.Get(), kHwTypeS);
+// ReadSN's paths: the normal firmware of either type, a boot loader over TCP, a UDP boot loader
+// that leaves TCP unanswered, a UDP boot loader whose address also accepts TCP (a connection
+// alone is no boot loader: found on the second try), and a firmware of an unknown type. Each
+// row on an address of its own.
+TEST_F(FirmwareTest, ReadSNPaths) {
+  struct Case {
+    const char* ip;
+    uint16_t hw;
+    uint32_t serial;
+    bool boot;
+    uint16_t tcp_port;
+    const char* error;  // "" for success
+    const char* sn;
+    BootState state;
+    uint16_t hw_type;
+  };
+  const Case cases[] = {
+      {"127.0.61.1", 0xFF04, 100001, false, 53983, "", "S100001", BootState::kFirmware, kHwTypeS},
+      {"127.0.61.8", 0xFF01, 1234, false, 53983, "", "ZK1234", BootState::kFirmware, kHwTypeZK},
+      {"127.0.61.9", 0xFF04, 100002, true, 53983, "", "S100002", BootState::kBootLoader, kHwTypeS},
+      {"127.0.61.2", 0xFF01, 1234, true, 0, "", "ZK1234", BootState::kBootLoader, kHwTypeZK},
+      {"127.0.61.10", 0xFF01, 4321, true, 53983, "", "ZK4321", BootState::kBootLoader, kHwTypeZK},
+      {"127.0.61.11", 0xFF02, 77, false, 53983, "invalid device type", "", BootState::kFirmware,
+       kHwTypeS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    state_.deviceSN.Set("");
+    state_.bootState.Set(BootState::kUnknown);
+    StartSim(c.ip, c.hw, c.serial, c.boot, c.tcp_port);
+    Workflow w = MakeWorkflow(c.ip);
+    Error e = w.ReadSN({});
+    EXPECT_EQ(e.text(), c.error);
+    EXPECT_EQ(e.ok(), std::string(c.error).empty());
+    EXPECT_EQ(state_.deviceSN.Get(), c.sn);
+    EXPECT_EQ(state_.bootState.Get(), c.state);
+    EXPECT_EQ(state_.hwType.Get(), c.hw_type);
+    sim_.reset();
+  }
 }
 
-TEST_F(FirmwareTest, ReadSNFindsUdpBootLoaderOnSecondTry) {
-  StartSim("127.0.61.2", 0xFF01, 1234, true, 0);
-  Workflow w = MakeWorkflow("127.0.61.2");
+// The boot loader is searched with the type the firmware reported first: a 0xFF01 adapter whose
+// address also accepts TCP costs a TCP connection for the 0xFF04 try only when 0xFF04 comes first.
+// (One connection is the framed link's OpenCom, which the boot loader does not answer.)
+TEST_F(FirmwareTest, ReadSNSearchesTheReportedTypeFirst) {
+  StartSim("127.0.61.12", 0xFF01, 555, true, 53983);
+  Workflow w = MakeWorkflow("127.0.61.12");
+  ASSERT_TRUE(w.ReadSN({}).ok());
+  EXPECT_EQ(sim_->ConnectionsAccepted(), 2);
+  state_.hwType.Set(kHwTypeZK);
+  state_.deviceSN.Set("");
+  ASSERT_TRUE(w.ReadSN({}).ok());
+  EXPECT_EQ(state_.deviceSN.Get(), "ZK555");
+  EXPECT_EQ(sim_->ConnectionsAccepted(), 3);
+}
+
+// Nothing at the address: the UDP link opens (it only binds) but no boot loader answers.
+TEST_F(FirmwareTest, ReadSNWhenNoBootLoaderAnswers) {
+  Workflow w = MakeWorkflow("127.0.61.13");
   Error e = w.ReadSN({});
-  ASSERT_TRUE(e.ok()) << e.text();
-  EXPECT_EQ(state_.deviceSN.Get(), "ZK1234");
-  EXPECT_EQ(state_.bootState.Get(), BootState::kBootLoader);
-  EXPECT_EQ(state_.hwType.Get(), kHwTypeZK);
+  EXPECT_FALSE(e.ok());
+  EXPECT_NE(e.text(), "time out connect to device");
+  EXPECT_FALSE(e.text().empty());
+  EXPECT_EQ(log_.Get(), std::vector<std::string>{"Error BootAbout 127.0.61.13\n"});
+  EXPECT_EQ(state_.bootState.Get(), BootState::kUnknown);
+  EXPECT_EQ(state_.hwType.Get(), kHwTypeS);
+  EXPECT_EQ(state_.deviceSN.Get(), "");
 }
 
 TEST_F(FirmwareTest, ReadSNWhenNoBootLinkOpens) {

@@ -1,6 +1,5 @@
 #include "tools/zkctl/firmware.h"
 
-#include <array>
 #include <chrono>
 #include <stop_token>
 #include <thread>
@@ -11,10 +10,7 @@ namespace zk::ctl {
 
 namespace {
 
-constexpr uint16_t kTcpBoot = 0xFF04;
-constexpr uint16_t kUdpBoot = 0xFF01;
-constexpr std::array<uint16_t, 2> kDefaultOrder = {kTcpBoot, kUdpBoot};
-constexpr std::array<uint16_t, 2> kUdpFirst = {kUdpBoot, kTcpBoot};
+constexpr uint16_t kTcpBoot = updater::kHwTypeS;
 
 // How long the new firmware may take to answer after the boot loader started it.
 constexpr int kRestartAttempts = 10;
@@ -44,30 +40,10 @@ TErrorJ2534 ReadFirmware(const AdapterAddress& address, uint32_t* version, uint3
 
 }  // namespace
 
-std::span<const uint16_t> DefaultBootOrder() { return kDefaultOrder; }
-
-TErrorJ2534 OpenBootLoader(link::TTcpCom& com, std::span<const uint16_t> order,
-                           BootLoaderInfo* info) {
-  TErrorJ2534 last = TErrorJ2534::SetError(status::ERR_DEVICE_NOT_CONNECTED);
-  for (uint16_t type : order) {
-    (void)com.BootClose();
-    last = com.BootOpen(std::stop_token(), type);
-    if (!last.ok()) continue;
-    uint32_t version = 0, serial = 0;
-    last = com.BootAbout(&version, &serial);
-    if (last.ok()) {
-      *info = {.boot_type = type, .version = version, .serial = serial};
-      return last;
-    }
-  }
-  (void)com.BootClose();
-  return last;
-}
-
 bool IdentifyBootLoader(const AdapterAddress& address, BootLoaderInfo* info) {
   link::TTcpCom com;
   Prepare(com, address);
-  TErrorJ2534 st = OpenBootLoader(com, kDefaultOrder, info);
+  TErrorJ2534 st = updater::OpenBootLoader(com, std::stop_token(), kTcpBoot, info);
   CloseAll(com);
   return st.ok();
 }
@@ -77,13 +53,13 @@ TErrorJ2534 FlashImage(const AdapterAddress& address, std::span<const uint8_t> i
                        FlashResult* result, std::string* what) {
   link::TTcpCom com;
   Prepare(com, address);
-  std::span<const uint16_t> order = kDefaultOrder;
+  uint16_t first = kTcpBoot;  // the boot type to try first: the one the firmware reports
   TErrorJ2534 st = com.OpenCom(std::stop_token());
   if (st.ok()) {
     uint32_t serial = 0;
     st = com.ReadVersion(&result->old_version, &result->hw_type, &serial);
     if (st.ok()) {
-      if ((result->hw_type & 0xFFFF) == kUdpBoot) order = kUdpFirst;
+      first = static_cast<uint16_t>(result->hw_type & 0xFFFF);
       st = com.StartBoot();
     }
     (void)com.CloseCom();
@@ -98,7 +74,7 @@ TErrorJ2534 FlashImage(const AdapterAddress& address, std::span<const uint8_t> i
     result->started_in_boot_loader = true;
   }
   BootLoaderInfo boot;
-  st = OpenBootLoader(com, order, &boot);
+  st = updater::OpenBootLoader(com, std::stop_token(), first, &boot);
   if (!st.ok()) {
     *what = result->started_in_boot_loader
                 ? "neither the adapter's firmware nor its boot loader answered"

@@ -16,6 +16,7 @@
 #include "devicelink/j2534com.h"
 #include "devicelink/status.h"
 #include "devicelink/tcp_com.h"
+#include "updater/firmware.h"
 
 namespace zk::ctl {
 
@@ -29,23 +30,8 @@ struct AdapterAddress {
   std::string udp_local;
 };
 
-// What a boot loader tells about itself.
-struct BootLoaderInfo {
-  uint16_t boot_type = 0;  // the boot device type that answered (0xFF04 TCP, 0xFF01 UDP)
-  uint32_t version = 0;    // BootAbout's identification value
-  uint32_t serial = 0;
-};
-
-// Opens the boot loader on `com` (already given its Host and UDP address): the boot device
-// types of `order` are tried in turn, each after a BootClose; a type counts as found only when
-// BootAbout answers on it too (a TCP connection alone does not tell a 0xFF04 boot loader from a
-// listener that speaks another type). On success the link of the found type stays open.
-// Returns the last failure otherwise.
-TErrorJ2534 OpenBootLoader(link::TTcpCom& com, std::span<const uint16_t> order,
-                           BootLoaderInfo* info);
-
-// The boot types in the order the updater tries them: 0xFF04 (TCP), then 0xFF01 (UDP).
-std::span<const uint16_t> DefaultBootOrder();
+// What a boot loader tells about itself (the updater's search fills it).
+using BootLoaderInfo = updater::BootLoaderInfo;
 
 // Identifies a boot loader at `address`; false when none answers.
 bool IdentifyBootLoader(const AdapterAddress& address, BootLoaderInfo* info);
