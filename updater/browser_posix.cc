@@ -11,6 +11,10 @@
 extern char** environ;
 
 namespace zk::updater {
+
+// No native boxes here: the bridge draws them in the page.
+std::unique_ptr<Window> NativeDialogs(Window*) { return nullptr; }
+
 namespace {
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ class Window {
   using InvokeHandler = std::function<void(const std::string&)>;
   // The chosen folder; called on the UI thread, never when the choice was cancelled.
   using FolderHandler = std::function<void(const std::string&)>;
+  // The answer to a Yes/No question (true for Yes); called on the UI thread.
+  using AnswerHandler = std::function<void(bool)>;
 
   virtual ~Window() = default;
   virtual void Run() = 0;
@@ -39,6 +42,10 @@ class Window {
   virtual void InfoBox(const std::string& title, const std::string& text, Task closed) = 0;
   virtual void ChooseFolder(const std::string& title, const std::string& start,
                             FolderHandler chosen) = 0;
+  // Asks a Yes/No question in a box titled `title` with the error icon. May be called before
+  // Run (start-up): a window that shows it in the page shows it once the page is there.
+  virtual void AskYesNo(const std::string& title, const std::string& text,
+                        AnswerHandler answered) = 0;
 };
 
 // The window as a browser page talking to this program through the page server:
@@ -47,8 +54,12 @@ class Window {
 //  - the per-run secret token from the start address (…?token=…) rides on every bridge request
 //    (header X-ZK-Token, or `token` in the query of the event stream); requests without it or
 //    with an Origin other than the server's own get 403 (the page server checks Host);
-//  - message boxes and the folder chooser are drawn by the bridge script in the page; the
-//    chooser lists directories only through POST /zk/dirs.
+//  - message boxes, the Yes/No question and the folder chooser are drawn by the bridge script in
+//    the page; the chooser lists directories only through POST /zk/dirs. A box still open when
+//    a page (re)connects its event stream is shown again in that page;
+//  - the scripts that a command evaluates while it runs come back as the reply to its POST, so
+//    the page runs them before anything else (a navigation is not lost to a page that goes);
+//    every script has a sequence number and the page runs each one once.
 // The loop ends on Terminate, and when the last event stream has been gone for a few seconds
 // after one had been open (the window was closed).
 class BridgeWindow final : public Window {
@@ -68,6 +79,7 @@ class BridgeWindow final : public Window {
   void InfoBox(const std::string& title, const std::string& text, Task closed) override;
   void ChooseFolder(const std::string& title, const std::string& start,
                     FolderHandler chosen) override;
+  void AskYesNo(const std::string& title, const std::string& text, AnswerHandler answered) override;
 
   // Whether a bridge request may pass: the token matches and Origin, when sent, is ours.
   bool Allowed(const httplib::Request& request) const;
@@ -79,6 +91,10 @@ class BridgeWindow final : public Window {
   void OnDirs(const httplib::Request& request, httplib::Response& response);
   void ShowBox(const std::string& kind, const std::string& title, const std::string& text,
                Task closed);
+  // Evaluates the script that shows box `id` and keeps it for pages that connect later.
+  void ShowOpen(uint64_t id, const std::string& script);
+  // "[[seq,script],...]" of the scripts from `from` on; mu_ held.
+  std::string ScriptsFrom(size_t from) const;
 
   const std::string token_;
   const InvokeHandler handler_;
@@ -92,12 +108,20 @@ class BridgeWindow final : public Window {
   bool had_stream_ = false;
   bool done_ = false;
   uint64_t next_box_ = 1;
-  std::map<uint64_t, Task> boxes_;             // open boxes and their `closed`
-  std::map<uint64_t, FolderHandler> folders_;  // open choosers
+  std::map<uint64_t, Task> boxes_;               // open boxes and their `closed`
+  std::map<uint64_t, FolderHandler> folders_;    // open choosers
+  std::map<uint64_t, AnswerHandler> questions_;  // open Yes/No questions
+  std::map<uint64_t, size_t> open_;              // every open box, chooser or question: its script
 };
 
 // A fresh secret: 64 hex digits from the system's random source.
 std::string MakeToken();
+
+// The window the program runs: `bridge` with the platform's native message boxes and folder
+// picker around it (Windows: window_native_windows.cc), or null where the platform has none
+// and the bridge draws them in the page. The result forwards everything else to `bridge`,
+// which outlives it.
+std::unique_ptr<Window> NativeDialogs(Window* bridge);
 
 // Opens `url` in a browser app window: the command named by ZKUPDATER_BROWSER ("none": nothing),
 // else the first of chromium, chromium-browser, google-chrome, microsoft-edge found on PATH,

@@ -27,7 +27,20 @@ constexpr char kBridgeScript[] = R"js((function () {
     x.send(body);
     return x.responseText;
   }
-  var invoke = function (text) { post('/zk/rpc', String(text)); };
+  // Scripts from the program as [sequence, script] pairs; each one runs once, whether it comes
+  // with the reply to a command or over the event stream.
+  var seen = {};
+  function run(list) {
+    list.forEach(function (s) {
+      if (seen[s[0]]) return;
+      seen[s[0]] = true;
+      (0, eval)(s[1]);
+    });
+  }
+  var invoke = function (text) {
+    var r = post('/zk/rpc', String(text));
+    if (r) run(JSON.parse(r));
+  };
   try { window.external.invoke = invoke; } catch (e) {}
   if (!window.external || window.external.invoke !== invoke) window.external = {invoke: invoke};
   function el(tag, cls, parent, text) {
@@ -56,6 +69,14 @@ constexpr char kBridgeScript[] = R"js((function () {
     var ok = el('button', 'zk-box-ok', d.b, 'OK');
     ok.onclick = function () { document.body.removeChild(d.o); post('/zk/closed?id=' + id, ''); };
     ok.focus();
+  };
+  window.zkAsk = function (id, title, text) {
+    var d = overlay('question', title);
+    var t = el('div', 'zk-box-text', d.b, text);
+    t.style.cssText = 'white-space:pre-wrap;margin-bottom:10px';
+    function answer(yes) { document.body.removeChild(d.o); post('/zk/closed?id=' + id, yes); }
+    el('button', 'zk-box-yes', d.b, 'Yes').onclick = function () { answer('yes'); };
+    el('button', 'zk-box-no', d.b, 'No').onclick = function () { answer('no'); };
   };
   window.zkFolder = function (id, title, start) {
     var d = overlay('folder', title);
@@ -89,7 +110,7 @@ constexpr char kBridgeScript[] = R"js((function () {
     show(start);
   };
   var events = new EventSource('/zk/events?token=' + encodeURIComponent(token));
-  events.onmessage = function (e) { (0, eval)(JSON.parse(e.data)); };
+  events.onmessage = function (e) { run(JSON.parse(e.data)); };
 })();
 )js";
 
@@ -174,43 +195,69 @@ bool BridgeWindow::Allowed(const httplib::Request& request) const {
 void BridgeWindow::OnInvoke(const httplib::Request& request, httplib::Response& response) {
   if (request.method != "POST") return Forbidden(response);
   auto done = std::make_shared<std::promise<void>>();
+  auto from = std::make_shared<size_t>(0);
   std::future<void> finished = done->get_future();
   std::string text = request.body;
-  Dispatch([this, text, done] {
+  Dispatch([this, text, done, from] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      *from = scripts_.size();
+    }
     handler_(text);
     done->set_value();
   });
   // The page's call returns when the handler has; a window that ends first lets it go.
   while (finished.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (done_) break;
+    if (done_) return response.set_content("[]", "application/json");
   }
-  response.set_content("", "text/plain");
+  std::lock_guard<std::mutex> lock(mu_);
+  response.set_content(ScriptsFrom(*from), "application/json");
+}
+
+std::string BridgeWindow::ScriptsFrom(size_t from) const {
+  std::string out = "[";
+  for (size_t i = from; i < scripts_.size(); ++i) {
+    out += (i > from ? ",[" : "[") + std::to_string(i) + "," + ScriptString(scripts_[i]) + "]";
+  }
+  return out + "]";
 }
 
 void BridgeWindow::OnEvents(const httplib::Request&, httplib::Response& response) {
   size_t cursor = 0;
+  std::vector<size_t> replay;  // the boxes still open, shown again in this page
   {
     std::lock_guard<std::mutex> lock(mu_);
     cursor = scripts_.size();
+    for (const auto& [id, seq] : open_) replay.push_back(seq);
     ++streams_;
     had_stream_ = true;
   }
   response.set_header("Cache-Control", "no-store");
   response.set_chunked_content_provider(
       "text/event-stream",
-      [this, cursor](size_t, httplib::DataSink& sink) mutable {
-        std::vector<std::string> out;
+      [this, cursor, replay = std::move(replay)](size_t, httplib::DataSink& sink) mutable {
+        std::string chunk;
         {
           std::unique_lock<std::mutex> lock(mu_);
-          cv_.wait_for(lock, std::chrono::seconds(1),
-                       [&] { return done_ || scripts_.size() > cursor; });
+          if (replay.empty()) {
+            cv_.wait_for(lock, std::chrono::seconds(1),
+                         [&] { return done_ || scripts_.size() > cursor; });
+          }
           if (done_) return false;
-          out.assign(scripts_.begin() + static_cast<std::ptrdiff_t>(cursor), scripts_.end());
-          cursor = scripts_.size();
+          std::string list = "[";
+          for (size_t seq : replay) {
+            list += (list.size() > 1 ? ",[" : "[") + std::to_string(seq) + "," +
+                    ScriptString(scripts_[seq]) + "]";
+          }
+          replay.clear();
+          for (; cursor < scripts_.size(); ++cursor) {
+            list += (list.size() > 1 ? ",[" : "[") + std::to_string(cursor) + "," +
+                    ScriptString(scripts_[cursor]) + "]";
+          }
+          if (list.size() > 1) chunk = "data: " + list + "]\n\n";
         }
-        std::string chunk = out.empty() ? ":\n\n" : "";
-        for (const std::string& script : out) chunk += "data: " + ScriptString(script) + "\n\n";
+        if (chunk.empty()) chunk = ":\n\n";
         return sink.write(chunk.data(), chunk.size());
       },
       [this](bool) {
@@ -225,9 +272,14 @@ void BridgeWindow::OnClosed(const httplib::Request& request, httplib::Response& 
   uint64_t id = std::strtoull(request.get_param_value("id").c_str(), nullptr, 10);
   Task closed;
   FolderHandler chosen;
+  AnswerHandler answered;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = boxes_.find(id); it != boxes_.end()) {
+    open_.erase(id);
+    if (auto q = questions_.find(id); q != questions_.end()) {
+      answered = std::move(q->second);
+      questions_.erase(q);
+    } else if (auto it = boxes_.find(id); it != boxes_.end()) {
       closed = std::move(it->second);
       boxes_.erase(it);
     } else if (auto f = folders_.find(id); f != folders_.end()) {
@@ -236,6 +288,10 @@ void BridgeWindow::OnClosed(const httplib::Request& request, httplib::Response& 
     }
   }
   if (closed) Dispatch(std::move(closed));
+  if (answered) {
+    bool yes = request.body == "yes";
+    Dispatch([answered, yes] { answered(yes); });
+  }
   if (chosen && request.body.rfind("ok:", 0) == 0) {
     std::string path = request.body.substr(3);
     Dispatch([chosen, path] { chosen(path); });
@@ -289,6 +345,13 @@ void BridgeWindow::Terminate() {
   cv_.notify_all();
 }
 
+void BridgeWindow::ShowOpen(uint64_t id, const std::string& script) {
+  std::lock_guard<std::mutex> lock(mu_);
+  open_[id] = scripts_.size();
+  scripts_.push_back(script);
+  cv_.notify_all();
+}
+
 void BridgeWindow::ShowBox(const std::string& kind, const std::string& title,
                            const std::string& text, Task closed) {
   uint64_t id = 0;
@@ -297,8 +360,8 @@ void BridgeWindow::ShowBox(const std::string& kind, const std::string& title,
     id = next_box_++;
     boxes_[id] = closed ? std::move(closed) : Task([] {});
   }
-  Eval("zkBox(" + std::to_string(id) + "," + ScriptString(kind) + "," + ScriptString(title) + "," +
-       ScriptString(text) + ")");
+  ShowOpen(id, "zkBox(" + std::to_string(id) + "," + ScriptString(kind) + "," +
+                   ScriptString(title) + "," + ScriptString(text) + ")");
 }
 
 void BridgeWindow::ErrorBox(const std::string& text, Task closed) {
@@ -317,8 +380,20 @@ void BridgeWindow::ChooseFolder(const std::string& title, const std::string& sta
     id = next_box_++;
     folders_[id] = std::move(chosen);
   }
-  Eval("zkFolder(" + std::to_string(id) + "," + ScriptString(title) + "," + ScriptString(start) +
-       ")");
+  ShowOpen(id, "zkFolder(" + std::to_string(id) + "," + ScriptString(title) + "," +
+                   ScriptString(start) + ")");
+}
+
+void BridgeWindow::AskYesNo(const std::string& title, const std::string& text,
+                            AnswerHandler answered) {
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = next_box_++;
+    questions_[id] = std::move(answered);
+  }
+  ShowOpen(id, "zkAsk(" + std::to_string(id) + "," + ScriptString(title) + "," +
+                   ScriptString(text) + ")");
 }
 
 }  // namespace zk::updater
