@@ -75,7 +75,9 @@ constexpr char kBridgeScript[] = R"js((function () {
     var t = el('div', 'zk-box-text', d.b, text);
     t.style.cssText = 'white-space:pre-wrap;margin-bottom:10px';
     function answer(yes) { document.body.removeChild(d.o); post('/zk/closed?id=' + id, yes); }
-    el('button', 'zk-box-yes', d.b, 'Yes').onclick = function () { answer('yes'); };
+    var yes = el('button', 'zk-box-yes', d.b, 'Yes');
+    yes.style.marginRight = '8px';
+    yes.onclick = function () { answer('yes'); };
     el('button', 'zk-box-no', d.b, 'No').onclick = function () { answer('no'); };
   };
   window.zkFolder = function (id, title, start) {
@@ -85,6 +87,7 @@ constexpr char kBridgeScript[] = R"js((function () {
     list.style.cssText = 'list-style:none;padding:0;margin:6px 0;max-height:180px;overflow:auto';
     var bar = el('div', '', d.b);
     var ok = el('button', 'zk-box-ok', bar, 'OK');
+    ok.style.marginRight = '8px';
     var cancel = el('button', 'zk-box-cancel', bar, 'Cancel');
     var current = '';
     function show(dir) {
