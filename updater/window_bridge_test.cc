@@ -122,22 +122,31 @@ TEST(BridgeWindowTest, DispatchRunsOnTheUiThreadInOrder) {
 }
 
 TEST(BridgeWindowTest, CommandReplyCarriesItsScripts) {
+  // The handler runs on the UI thread and the test reads after the HTTP reply; that order
+  // passes through a socket, which TSan does not see, so a lock makes it plain.
+  std::mutex mu;
   std::vector<std::string> got;
   std::thread::id ran_on;
-  Bridge* self = nullptr;
+  std::atomic<Bridge*> self{nullptr};
   Bridge bridge("127.0.63.2", [&](const std::string& text) {
-    got.push_back(text);
-    ran_on = std::this_thread::get_id();
-    self->window().Eval("location.href=\"/index_de.html\"");
-    self->window().ErrorBox("a \"quoted\" </script>\n", nullptr);
+    {
+      std::lock_guard<std::mutex> hold(mu);
+      got.push_back(text);
+      ran_on = std::this_thread::get_id();
+    }
+    self.load()->window().Eval("location.href=\"/index_de.html\"");
+    self.load()->window().ErrorBox("a \"quoted\" </script>\n", nullptr);
   });
   self = &bridge;
   httplib::Client client = bridge.Client();
   auto reply = client.Post("/zk/rpc", {{"X-ZK-Token", kToken}}, "lng:de", "text/plain");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(got, std::vector<std::string>{"lng:de"});
-  EXPECT_EQ(ran_on, bridge.ui_id());
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    EXPECT_EQ(got, std::vector<std::string>{"lng:de"});
+    EXPECT_EQ(ran_on, bridge.ui_id());
+  }
   EXPECT_EQ(
       reply->body,
       R"x([[0,"location.href=\"/index_de.html\""],)x"
@@ -147,7 +156,10 @@ TEST(BridgeWindowTest, CommandReplyCarriesItsScripts) {
   auto refused = client.Post("/zk/rpc", "lng:en", "text/plain");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
-  EXPECT_EQ(got.size(), 1u);
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    EXPECT_EQ(got.size(), 1u);
+  }
 
   // A page that connects later gets the box still open, not the navigation.
   std::string event = FirstEvent(client);
