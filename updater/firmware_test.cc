@@ -262,6 +262,24 @@ TEST_F(DownloadTest, UpdateWritesTheImageFromNormalFirmware) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Prepare to write"), log.end());
 }
 
+// An 0xFF01 adapter in its normal firmware: restarted, then its boot loader opened over UDP
+// with the type the firmware reported.
+TEST_F(DownloadTest, UpdateFromNormalFirmwareOfTheUdpType) {
+  StartSim("127.0.61.14", 0xFF01, 4321, false);
+  Workflow w = MakeWorkflow("127.0.61.14");
+  server_->SetFirmwareVersion(0x02000007);
+  ASSERT_TRUE(w.DownloadFirmWare("ZK4321").ok());
+  Error e = w.UpdateFirmware({});
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(state_.deviceSN.Get(), "ZK4321");
+  EXPECT_EQ(state_.hwType.Get(), kHwTypeZK);
+  EXPECT_EQ(sim_->FirmwareVersion(), 0x02000007u);
+  std::vector<sim::BootRequest> boot = sim_->BootRequests();
+  ASSERT_FALSE(boot.empty());
+  EXPECT_TRUE(
+      std::all_of(boot.begin(), boot.end(), [](const sim::BootRequest& r) { return r.udp; }));
+}
+
 TEST_F(DownloadTest, UpdateThroughUdpBootLoader) {
   StartSim("127.0.61.7", 0xFF01, 1234, true, 0);
   Workflow w = MakeWorkflow("127.0.61.7");
