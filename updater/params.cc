@@ -104,17 +104,24 @@ std::vector<RegistrationValue> BuildRegistration(const RegistrationNames& names,
   return values;
 }
 
+int WriteRegistration(settings::WritableStore& key, const RegistrationPaths& paths,
+                      bool keep_device_ip) {
+  int first_error = 0;
+  for (const RegistrationValue& value : RegistrationValues(paths)) {
+    if (keep_device_ip && value.name == kDeviceIp && key.Has(kDeviceIp)) continue;
+    int error =
+        value.is_flag ? key.SetBool(value.name, value.flag) : key.SetString(value.name, value.text);
+    if (first_error == 0) first_error = error;
+  }
+  return first_error;
+}
+
 Error NewData(const RegistrationPaths& paths, std::unique_ptr<IData>* out) {
   std::unique_ptr<settings::WritableStore> key;
   bool created = false;
   int error = settings::WritableStore::OpenForWrite(&key, &created);
-  if (key && created) {
-    for (const RegistrationValue& value : RegistrationValues(paths)) {
-      // A registration that cannot be written completely still leaves a usable store.
-      (void)(value.is_flag ? key->SetBool(value.name, value.flag)
-                           : key->SetString(value.name, value.text));
-    }
-  }
+  // A registration that cannot be written completely still leaves a usable store.
+  if (key && created) (void)WriteRegistration(*key, paths, /*keep_device_ip=*/false);
   *out = std::make_unique<TRegistryData>(std::move(key));
   return error == 0 ? Error() : Error::Text(SystemErrorText(error));
 }

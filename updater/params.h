@@ -115,6 +115,12 @@ std::string DefaultLogDir();
 // The system's text for an error number of platform/settings.h.
 std::string SystemErrorText(int error);
 
+// Writes the registration values into `key`, in order; a value that cannot be written does not
+// stop the others. With `keep_device_ip` a DeviceIp already present is left as the user set it.
+// Returns 0 or the system's error number of the first value that could not be written.
+int WriteRegistration(settings::WritableStore& key, const RegistrationPaths& paths,
+                      bool keep_device_ip);
+
 // Opens the store, creating it when it does not exist; a store that this call created gets the
 // registration values (write failures are ignored). Always sets *out; when the store cannot be
 // opened, *out is a TRegistryData without a key and the error holds the system's text.

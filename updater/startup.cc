@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <vector>
 
-#include "platform/dialogs.h"
+#include "updater/app.h"
 #include "updater/log.h"
 #include "updater/pages.h"
 #include "updater/stop.h"
+#include "updater/window.h"
 #include "updater/www.h"
 
 #ifndef ZK_UPDATE_SERVER
@@ -74,14 +76,14 @@ std::string startServer(PageServer* server, State* state) {
 
 namespace {
 
-// Start-up step 6: the store, and the question whether to go on without it.
-bool OpenSettings(const std::string& argv0, State* state) {
+// Start-up step 6: the store. Returns the error text when it cannot be used, empty otherwise.
+std::string OpenSettings(const std::string& argv0, State* state) {
   std::unique_ptr<IData> settings;
   Error error = NewData(DefaultRegistrationPaths(argv0), &settings);
   state->settings.Set(std::shared_ptr<IData>(std::move(settings)));
-  if (error.ok()) return true;
+  if (error.ok()) return "";
   LogLine(error.text());
-  return dialogs::AskYesNo("Error", error.text() + "\nDo you want to continue?");
+  return error.text();
 }
 
 }  // namespace
@@ -98,9 +100,25 @@ int Run(int argc, char** argv) {
   state.downloadURLFormat.Set(DownloadURLFormat(options.local));
 
   PageServer server;
+  std::unique_ptr<App> app;
+  BridgeWindow bridge(MakeToken(), [&app](const std::string& text) { app->HandleRPC(text); });
+  std::unique_ptr<Window> native = NativeDialogs(&bridge);
+  Window& window = native ? *native : bridge;
+  bridge.AddRoutes(&server);
   state.serverURL.Set(startServer(&server, &state));
+  bridge.SetBaseUrl(state.serverURL.Get());
 
-  if (!OpenSettings(argc > 0 ? argv[0] : "zkupdater", &state)) return 1;
+  // A store that cannot be used: the user decides whether to go on without it. A native box
+  // asks at once; in the page the question waits for the window, over the page with the
+  // fall-back values, and No ends the program.
+  int exit_status = 0;
+  std::string unusable = OpenSettings(argc > 0 ? argv[0] : "zkupdater", &state);
+  std::string question = unusable + "\nDo you want to continue?";
+  if (!unusable.empty() && native) {
+    bool yes = false;
+    native->AskYesNo("Error", question, [&yes](bool answer) { yes = answer; });
+    if (!yes) return 1;
+  }
   LoadState(*state.settings.Get(), &state);
 
   auto templates = std::make_shared<TemplateSet>();
@@ -111,14 +129,35 @@ int Run(int argc, char** argv) {
   }
   state.pageTemplates.Set(std::move(templates));
 
-  // Until the window exists, the start address goes to whoever started the program.
-  std::printf("%s/index_%s.html\n", state.serverURL.Get().c_str(), state.curLng.Get().c_str());
+  // ZKUPDATER_UDP_LOCAL: the local address of the UDP boot link (tests give each run its own
+  // loopback address); unset, any address.
+  WorkflowOptions workflow;
+  if (const char* udp_local = std::getenv("ZKUPDATER_UDP_LOCAL"))
+    workflow.boot_udp_local = udp_local;
+  app = std::make_unique<App>(&state, &window, std::move(workflow));
+  if (!unusable.empty() && !native) {
+    window.AskYesNo("Error", question, [&window, &exit_status](bool yes) {
+      if (yes) return;
+      exit_status = 1;
+      window.Terminate();
+    });
+  }
+  // The start address goes to whoever started the program, alone on the first line.
+  std::string start =
+      state.serverURL.Get() + "/index_" + state.curLng.Get() + ".html?token=" + bridge.token();
+  std::printf("%s\n", start.c_str());
   std::fflush(stdout);
-  WaitForStop();
+  (void)OpenBrowser(start);
+  std::thread([&window] {
+    WaitForStop();
+    window.Dispatch([&window] { window.Terminate(); });
+  }).detach();
+  window.Run();
+  app.reset();
 
   server.Stop();
   (void)state.settings.Get()->Close();
-  return 0;
+  return exit_status;
 }
 
 }  // namespace zk::updater

@@ -58,7 +58,7 @@ fs.writeFileSync(config, JSON.stringify({ DeviceIp: deviceIp, LogsDirectory: log
 fs.mkdirSync(shots, { recursive: true });
 
 const updater = spawn(zkupdater, [], {
-  env: { ...process.env, ZENTRIK_PASSTHRU_CONFIG: config },
+  env: { ...process.env, ZENTRIK_PASSTHRU_CONFIG: config, ZKUPDATER_BROWSER: 'none' },
   stdio: ['ignore', 'pipe', 'inherit'],
 });
 const exited = new Promise((resolve) => updater.on('exit', (code) => resolve(code)));

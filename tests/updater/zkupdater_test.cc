@@ -52,6 +52,7 @@ class ProgramTest : public ::testing::Test {
       close(out[0]);
       close(err[0]);
       setenv("ZENTRIK_PASSTHRU_CONFIG", config_.c_str(), 1);
+      setenv("ZKUPDATER_BROWSER", "none", 1);
       std::vector<char*> argv = {const_cast<char*>(ZKUPDATER)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -134,9 +135,9 @@ TEST_F(ProgramTest, ServesFromTheFirstLineUntilStopped) {
     Start({"-local"});
     std::string first = FirstLine();
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        first, match,
-        std::regex(std::string(R"(http://127\.0\.0\.1:(\d+)/index_)") + lng + R"(\.html)")))
+    ASSERT_TRUE(std::regex_match(first, match,
+                                 std::regex(std::string(R"(http://127\.0\.0\.1:(\d+)/index_)") +
+                                            lng + R"(\.html\?token=[0-9a-f]{64})")))
         << first;
     int port = std::stoi(match[1]);
     httplib::Client client("127.0.0.1", port);
@@ -153,16 +154,44 @@ TEST_F(ProgramTest, ServesFromTheFirstLineUntilStopped) {
   }
 }
 
-TEST_F(ProgramTest, UnusableStoreWithoutATerminalAnswersNo) {
-  std::ofstream(config_) << "{\"DeviceIp\": ";
-  Start({});
-  EXPECT_EQ(Wait(), 1);
-  EXPECT_EQ(out_text_, "");
-  EXPECT_NE(err_text_.find(" Invalid argument\n"), std::string::npos) << err_text_;
-  EXPECT_NE(err_text_.find("Error: Invalid argument\nDo you want to continue? [y/N] N"),
-            std::string::npos)
-      << err_text_;
-  EXPECT_EQ(ReadConfig(), "{\"DeviceIp\": ");
+// A store that cannot be used: the question waits in the page (the event stream's first
+// message, over the page with the fall-back values); No ends with status 1, Yes goes on with
+// the store left as it was.
+TEST_F(ProgramTest, UnusableStoreAsksInThePage) {
+  for (const char* answer : {"no", "yes"}) {
+    SCOPED_TRACE(answer);
+    std::ofstream(config_) << "{\"DeviceIp\": ";
+    Start({});
+    std::string first = FirstLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        first, match,
+        std::regex(R"(http://127\.0\.0\.1:(\d+)/index_en\.html\?token=([0-9a-f]{64}))")))
+        << first;
+    httplib::Client client("127.0.0.1", std::stoi(match[1]));
+    const std::string token = match[2];
+    std::string events;
+    auto got = client.Get("/zk/events?token=" + token, [&](const char* data, size_t size) {
+      events.append(data, size);
+      return events.find("\n\n") == std::string::npos;  // the first message is enough
+    });
+    const std::string asked =
+        R"x(data: [[0,"zkAsk(1,\"Error\",\"Invalid argument\\nDo you want to continue?\")"]])x";
+    EXPECT_EQ(events.substr(0, events.find("\n\n")), asked);
+    auto closed = client.Post("/zk/closed?id=1", {{"X-ZK-Token", token}}, answer, "text/plain");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, 200);
+    if (std::string(answer) == "yes") {
+      auto page = client.Get("/index_en.html");
+      ASSERT_TRUE(page);
+      EXPECT_NE(page->body.find("192.168.1.3"), std::string::npos);  // the fall-back address
+      kill(pid_, SIGTERM);
+    }
+    EXPECT_EQ(Wait(), std::string(answer) == "yes" ? 0 : 1);
+    EXPECT_EQ(out_text_, "");
+    EXPECT_NE(err_text_.find(" Invalid argument\n"), std::string::npos) << err_text_;
+    EXPECT_EQ(ReadConfig(), "{\"DeviceIp\": ");
+  }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct Updater {
     startup.hStdOutput = write;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableA("ZKUPDATER_BROWSER", "none");  // inherited: no browser window
     std::string command = "\"" + exe + "\"";
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
@@ -72,10 +73,17 @@ struct Updater {
   }
 };
 
-// "http://127.0.0.1:<port>/index_<lng>.html" -> port; 0 when the line has another form.
-int PortOf(const std::string& line, const std::string& lng) {
+// "http://127.0.0.1:<port>/index_<lng>.html?token=<64 hex digits>" -> port; 0 when the line
+// has another form.
+int PortOf(const std::string& full, const std::string& lng) {
   const std::string prefix = "http://127.0.0.1:";
   const std::string suffix = "/index_" + lng + ".html";
+  const size_t query = full.find("?token=");
+  if (query == std::string::npos || full.size() - query != 7 + 64 ||
+      full.find_first_not_of("0123456789abcdef", query + 7) != std::string::npos) {
+    return 0;
+  }
+  const std::string line = full.substr(0, query);
   if (line.rfind(prefix, 0) != 0 || line.size() <= prefix.size() + suffix.size() ||
       line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return 0;

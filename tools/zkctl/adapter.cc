@@ -5,6 +5,7 @@
 
 #include "platform/settings.h"
 #include "tools/zkctl/exit_code.h"
+#include "updater/firmware.h"
 
 namespace zk::ctl {
 
@@ -68,18 +69,9 @@ int ExitCodeFor(const TErrorJ2534& status) {
 }
 
 std::optional<std::string> SerialText(uint32_t hw_type, uint32_t serial) {
-  const char* prefix = nullptr;
-  switch (hw_type & 0xFFFF) {
-    case 0xFF04:
-      prefix = "S";
-      break;
-    case 0xFF01:
-      prefix = "ZK";
-      break;
-    default:
-      return std::nullopt;
-  }
-  return prefix + std::to_string(serial);
+  std::string text = updater::SerialText(static_cast<uint16_t>(hw_type & 0xFFFF), serial);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 TErrorJ2534 OpenAdapter(link::TTcpCom& com, const std::string& host) {

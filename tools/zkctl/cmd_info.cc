@@ -6,6 +6,7 @@
 #include "tools/zkctl/adapter.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/exit_code.h"
+#include "tools/zkctl/firmware.h"
 
 namespace zk::ctl {
 
@@ -16,21 +17,6 @@ struct FirmwareInfo {
   uint16_t tp = 0;
   uint32_t mem = 0, status_mv = 0, battery_mv = 0;
 };
-
-// What a boot loader tells about itself.
-struct BootLoaderInfo {
-  uint16_t boot_type = 0;  // the boot device type that answered (0xFF04 TCP, 0xFF01 UDP)
-  uint32_t version = 0;
-  uint32_t serial = 0;
-};
-
-// Identifies an adapter that runs its boot loader instead of its firmware: the boot device types
-// 0xFF04 and then 0xFF01 are tried with BootOpen, and BootAbout gives version and serial number.
-// Returns false when no boot loader answers.
-//
-// Hook: the boot-loader link of the device client is being built; until it is there, no boot
-// loader is ever found and `info` reports the adapter as not answering.
-bool IdentifyBootLoader(const std::string& /*host*/, BootLoaderInfo* /*info*/) { return false; }
 
 std::string Hex(uint32_t v, int digits) {
   char b[16];
@@ -51,22 +37,27 @@ class InfoCommand final : public Command {
         app,
         "Shows the adapter's hardware type, firmware version, serial number (with the "
         "serial-number text the updater sends to the update server), its status (TP, memory) "
-        "and battery voltage.");
+        "and battery voltage. When the firmware does not answer, the boot loader is looked for "
+        "(type 0xFF04 over TCP, then 0xFF01 over UDP; --udp-local IP binds the UDP end) and its "
+        "identification and serial number are shown.");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {
     link::TTcpCom com;
-    int code = RunOn(com, options.host, out);
+    int code = RunOn(com, options, out);
     (void)com.CloseCom();
     return code;
   }
 
  private:
-  int RunOn(link::TTcpCom& com, const std::string& host, const Output& out) {
+  int RunOn(link::TTcpCom& com, const GlobalOptions& options, const Output& out) {
+    const std::string& host = options.host;
     TErrorJ2534 st = OpenAdapter(com, host);
     if (!st.ok()) {
+      (void)com.CloseCom();
       BootLoaderInfo boot;
-      if (ExitCodeFor(st) == kExitUnreachable && IdentifyBootLoader(host, &boot)) {
+      if (ExitCodeFor(st) == kExitUnreachable &&
+          IdentifyBootLoader({host, options.udp_local}, &boot)) {
         PrintBootLoader(host, boot, out);
         return kExitOk;
       }

@@ -19,6 +19,8 @@ namespace zk::ctl {
 struct GlobalOptions {
   std::string host;         // the adapter's address, "a.b.c.d" or "a.b.c.d:port"
   bool host_given = false;  // from --host rather than from the stored DeviceIp
+  std::string udp_local;    // local address of the UDP boot link; empty: any
+  std::string program;      // argv[0] as started
   bool json = false;
   bool quiet = false;
 };
@@ -49,6 +51,10 @@ std::span<const CommandEntry> Commands();
 std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeSetIpCommand();
 std::unique_ptr<Command> MakeMonitorCommand();
+std::unique_ptr<Command> MakeDownloadCommand();
+std::unique_ptr<Command> MakeFlashCommand();
+std::unique_ptr<Command> MakeSettingsCommand();
+std::unique_ptr<Command> MakeRegisterCommand();
 
 }  // namespace zk::ctl
 

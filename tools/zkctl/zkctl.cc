@@ -21,6 +21,8 @@ constexpr const char kDescription[] =
 
 struct Parsed {
   std::string host;
+  std::string udp_local;
+  std::string program;
   bool json = false;
   bool quiet = false;
   std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
@@ -32,6 +34,9 @@ void Define(CLI::App* app, Parsed* p) {
   app->require_subcommand(1);
   app->add_option("--host", p->host, "the adapter's address (default: the stored DeviceIp)")
       ->type_name("IP[:PORT]");
+  app->add_option("--udp-local", p->udp_local,
+                  "local address of the UDP boot link (default: any address)")
+      ->type_name("IP");
   app->add_flag("--json", p->json, "results as one JSON document (JSON lines for streams)");
   app->add_flag("-q,--quiet", p->quiet, "no messages for people on standard error, only errors");
   for (const CommandEntry& entry : Commands()) {
@@ -57,6 +62,8 @@ int RunSelected(const Parsed& p) {
   GlobalOptions options;
   options.json = p.json;
   options.quiet = p.quiet;
+  options.udp_local = p.udp_local;
+  options.program = p.program;
   for (const auto& [sub, command] : p.commands) {
     if (!sub->parsed()) continue;
     Output out(sub->get_name(), options.json, options.quiet);
@@ -83,6 +90,7 @@ int Main(int argc, char** argv) {
     CLI::App app(kDescription, "zkctl");
     Parsed parsed;
     Define(&app, &parsed);
+    parsed.program = argc > 0 ? argv[0] : "zkctl";
     if (int code = tools::ParseCommandLine(app, argc, argv); code >= 0) return code;
     return RunSelected(parsed);
   } catch (const std::exception& e) {

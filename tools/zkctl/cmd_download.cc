@@ -1,0 +1,166 @@
+// zkctl download: fetches the firmware image for the adapter's serial number from the update
+// server, as the updater does, and writes it to a file atomically (a temporary file beside it,
+// then a rename), so that FILE is either the old file or the whole new image.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stop_token>
+#include <system_error>
+
+#include "download/download_url.h"
+#include "tools/cli11.h"
+#include "tools/zkctl/adapter.h"
+#include "tools/zkctl/command.h"
+#include "tools/zkctl/exit_code.h"
+#include "tools/zkctl/firmware.h"
+#include "updater/firmware.h"
+#include "updater/state.h"
+
+#ifndef ZK_UPDATE_SERVER
+#error "ZK_UPDATE_SERVER names the maker's update server (a CMake setting)"
+#endif
+
+namespace zk::ctl {
+
+namespace {
+
+constexpr char kServerPath[] = "/getbin.cgi?sn=%v&hw=%v";
+
+// Writes `data` to `path` through a temporary file in the same directory and a rename. Returns
+// an empty text, or what failed.
+std::string WriteAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
+  std::filesystem::path temp = path;
+  temp += ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return "cannot write " + temp.string();
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return "cannot rename " + temp.string() + " to " + path.string() + ": " + error.message();
+  }
+  return "";
+}
+
+class DownloadCommand final : public Command {
+ public:
+  void Define(CLI::App* app) override {
+    SetDetails(app,
+               "Fetches the firmware image for a serial-number text (S<n> or ZK<n>) from the "
+               "update server and writes it to FILE (default: <serial text>.bin) atomically. "
+               "Without --sn the serial number is read from the adapter (its firmware, or else "
+               "its boot loader). --local uses the update server on this machine "
+               "(http://localhost:42602, as zkupdater -local); --url takes any address format "
+               "with two %v, the serial text and the hardware number.");
+    app->add_option("--sn", serial_,
+                    "the serial-number text, e.g. ZK1234 (default: ask the adapter)");
+    app->add_option("-o,--output", output_, "where to write the image");
+    app->add_flag("--local", local_, "use the update server on this machine");
+    app->add_option("--url", url_format_, "the download address format, with two %v")
+        ->excludes("--local");
+  }
+
+  int Run(const GlobalOptions& options, const Output& out) override {
+    state_.deviceIP.Set(options.host);
+    // The workflow's diagnostic lines are messages for people here.
+    auto note = [&out](std::string_view line) {
+      while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+      out.Note(std::string(line));
+    };
+    updater::Workflow workflow(&state_, {.log = note}, {.boot_udp_local = options.udp_local});
+    if (serial_.empty()) {
+      if (int code = ReadSerial(options, workflow, out); code != kExitOk) return code;
+    }
+    std::string format = !url_format_.empty() ? url_format_
+                         : local_             ? std::string(download::kLocalUrlFormat)
+                                  : std::string("https://") + ZK_UPDATE_SERVER + kServerPath;
+    std::string url;
+    if (!download::BuildDownloadUrl(format, serial_, download::kHardwareNumber, &url)) {
+      return out.Fail(kExitUsage, "--url " + format +
+                                      " must hold exactly two %v (serial text, "
+                                      "hardware number)");
+    }
+    if (download::UrlCheck check = download::CheckDownloadUrl(url); !check.ok) {
+      return out.Fail(kExitUsage, "the download address " + url + " is refused: " + check.reason);
+    }
+    std::filesystem::path file = output_.empty() ? serial_ + ".bin" : output_;
+    state_.downloadURLFormat.Set(format);
+    std::vector<uint8_t> image;
+    if (int code = Fetch(workflow, &image, out); code != kExitOk) return code;
+    if (std::string error = WriteAtomically(file, image); !error.empty()) {
+      return out.Fail(kExitBadInput, error +
+                                         ": check that the directory exists and may be "
+                                         "written, or choose another file with -o");
+    }
+    if (out.json()) {
+      out.Document({{"serial_text", serial_},
+                    {"url", url},
+                    {"file", file.string()},
+                    {"bytes", image.size()}});
+    } else {
+      out.Text("wrote " + std::to_string(image.size()) + " bytes for " + serial_ + " to " +
+               file.string());
+    }
+    return kExitOk;
+  }
+
+ private:
+  // The serial-number text as the updater reads it.
+  int ReadSerial(const GlobalOptions& options, updater::Workflow& workflow, const Output& out) {
+    if (updater::Error e = workflow.ReadSN(std::stop_token()); !e.ok()) {
+      bool silent = e.text() == "time out connect to device";
+      return out.Fail(silent ? kExitUnreachable : kExitAdapterFailed,
+                      "adapter " + DialTarget(options.host) + ": cannot read its serial number (" +
+                          e.text() +
+                          "): check the address and that it is powered, or give the serial "
+                          "text with --sn");
+    }
+    serial_ = state_.deviceSN.Get();
+    if (serial_.empty()) {
+      return out.Fail(kExitAdapterFailed, "adapter " + DialTarget(options.host) +
+                                              " did not tell its serial number: give it with --sn "
+                                              "(zkctl info shows it)");
+    }
+    return kExitOk;
+  }
+
+  // The updater's download into the state's image; then the size the boot loader takes.
+  int Fetch(updater::Workflow& workflow, std::vector<uint8_t>* image, const Output& out) {
+    if (updater::Error e = workflow.DownloadFirmWare(serial_); !e.ok()) {
+      return out.Fail(kExitDownloadFailed,
+                      e.text() +
+                          ": check the network connection and the serial text (zkctl info shows "
+                          "it); a 404 means the update server has no image for it");
+    }
+    std::shared_ptr<const std::vector<uint8_t>> got = state_.firmwareImage.Get();
+    if (!got || got->size() != kImageSize) {
+      return out.Fail(kExitDownloadFailed,
+                      "the server sent " + std::to_string(got ? got->size() : 0) +
+                          " bytes, but a firmware image has 458752; nothing was written");
+    }
+    *image = *got;
+    return kExitOk;
+  }
+
+  updater::State state_;
+  std::string serial_, output_, url_format_;
+  bool local_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDownloadCommand() { return std::make_unique<DownloadCommand>(); }
+
+}  // namespace zk::ctl

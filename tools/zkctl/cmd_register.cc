@@ -1,0 +1,91 @@
+// zkctl register: writes the driver's registration (the Linux pass-thru file, the Windows
+// registry key) with the updater's own code, as zkupdater does at its first start. An existing
+// registration is kept unless --force; a forced rewrite keeps the user's DeviceIp.
+#include <filesystem>
+
+#include "platform/settings.h"
+#include "tools/cli11.h"
+#include "tools/zkctl/command.h"
+#include "tools/zkctl/console.h"
+#include "tools/zkctl/exit_code.h"
+#include "tools/zkctl/registration.h"
+#include "updater/params.h"
+
+namespace zk::ctl {
+
+namespace {
+
+class RegisterCommand final : public Command {
+ public:
+  void Define(CLI::App* app) override {
+    SetDetails(app,
+               "Registers the J2534 driver library so that J2534 applications find it, with the "
+               "values zkupdater writes at its first start. A registration that is already there "
+               "is left alone unless --force; --force rewrites every value but a stored "
+               "DeviceIp.");
+    app->add_option("--lib", lib_, "the driver library to register (default: zkupdater's)");
+    app->add_option("--app", app_,
+                    "the configuration application to register (default: zkupdater beside "
+                    "zkctl)");
+    app->add_flag("--force", force_, "rewrite an existing registration");
+  }
+
+  int Run(const GlobalOptions& options, const Output& out) override {
+    std::error_code error;
+    if (!lib_.empty() && !std::filesystem::is_regular_file(lib_, error)) {
+      return out.Fail(kExitBadInput, "the library " + lib_ +
+                                         " does not exist: give the path of the J2534 driver "
+                                         "library with --lib");
+    }
+    updater::RegistrationPaths paths = RegistrationPathsFor(options.program, app_, lib_);
+    std::unique_ptr<settings::WritableStore> key;
+    bool created = false;
+    if (int e = settings::WritableStore::OpenForWrite(&key, &created); e != 0 || !key) {
+      return FailStore(out, e);
+    }
+    std::string registered;
+    bool present = key->GetString(RegisteredLibraryValue(), &registered) && !registered.empty();
+    bool write = created || !present || force_;
+    if (write) {
+      if (int e = updater::WriteRegistration(*key, paths, /*keep_device_ip=*/true); e != 0) {
+        return FailStore(out, e);
+      }
+      registered = paths.function_library;
+    }
+    Print(write, registered, paths, out);
+    return kExitOk;
+  }
+
+ private:
+  static int FailStore(const Output& out, int error) {
+    return out.Fail(kExitBadInput,
+                    "the driver's settings cannot be written (" + updater::SystemErrorText(error) +
+                        "): check ZENTRIK_PASSTHRU_CONFIG or the settings file's permissions "
+                        "(on Windows run as administrator)");
+  }
+
+  static void Print(bool written, const std::string& library,
+                    const updater::RegistrationPaths& paths, const Output& out) {
+    if (out.json()) {
+      out.Document({{"written", written},
+                    {"function_library", library},
+                    {"config_application", written ? paths.config_application : ""}});
+      return;
+    }
+    if (written) {
+      out.Text("registered the driver library " + library);
+      out.Text("configuration application " + paths.config_application);
+    } else {
+      out.Text("already registered: " + library + " (give --force to rewrite)");
+    }
+  }
+
+  std::string lib_, app_;
+  bool force_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRegisterCommand() { return std::make_unique<RegisterCommand>(); }
+
+}  // namespace zk::ctl
