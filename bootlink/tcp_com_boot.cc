@@ -32,7 +32,7 @@ TErrorJ2534 Communication(std::string text) {
 }
 
 TErrorJ2534 NotConnected(std::string text) {
-  return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, std::move(text));
+  return TErrorJ2534::SetErrorDescr(ERR_DEVICE_NOT_CONNECTED, std::move(text));
 }
 
 // A dotted-decimal IPv4 address: four fields of 1 to 3 digits, each at most 255.
@@ -96,10 +96,10 @@ TErrorJ2534 TTcpCom::tcpSendBootCmd(uint16_t command, uint32_t address, uint32_t
   if (!sock_) return NotConnected("tcpSendBootCmd: Sock");
   Bytes packet;
   if (!boot::EncodePacket({boot_dev_type_, command, 0, address, param, 0}, data, &packet)) {
-    return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "tcpSendBootCmd: Data too long");
+    return TErrorJ2534::SetErrorDescr(ERR_FAILED, "tcpSendBootCmd: Data too long");
   }
   net::NetStatus sent = sock_->SendAll(packet, net::DeadlineIn(rx_timeout_ms_));
-  if (!sent.ok()) return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, sent.text);
+  if (!sent.ok()) return TErrorJ2534::SetErrorDescr(ERR_FAILED, sent.text);
   return TErrorJ2534::Success();
 }
 
@@ -130,7 +130,7 @@ TErrorJ2534 TTcpCom::tcpRecivBootCmd(uint16_t command, uint32_t address, uint32_
   reply->assign(parser.data().begin(), parser.data().end());
   uint32_t boot_status = parser.header().status;
   if (boot_status != 0) {
-    return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, boot::bootErr(boot_status));
+    return TErrorJ2534::SetErrorDescr(ERR_FAILED, boot::bootErr(boot_status));
   }
   return TErrorJ2534::Success();
 }
@@ -168,7 +168,7 @@ TErrorJ2534 TTcpCom::udpRecivBootCmd(uint16_t command, uint32_t address, uint32_
     case net::RecvState::kData:
       break;
     case net::RecvState::kDeadline:
-      return TErrorJ2534::SetError(status::ERR_DEVICE_NOT_CONNECTED);
+      return TErrorJ2534::SetError(ERR_DEVICE_NOT_CONNECTED);
     case net::RecvState::kClosed:
     case net::RecvState::kError:
       return Communication(net::ErrorText(r.error));
@@ -222,7 +222,7 @@ void TTcpCom::LogTimed(uint32_t bit, uint8_t code, ErrJ2534 status, Clock::time_
 }
 
 TErrorJ2534 TTcpCom::BootOpenUdp() {
-  if (udp_sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
+  if (udp_sock_) return TErrorJ2534::SetError(ERR_DEVICE_IN_USE);
   if (!IsIpv4(udp_local_ip_)) return NotConnected("BootOpen: ResolveUDPAddr");
   // The boot loader's address is the adapter's IP address; a ":port" in `Host` is not used.
   udp_peer_ip_ = host_.substr(0, host_.find(':'));
@@ -240,7 +240,7 @@ TErrorJ2534 TTcpCom::BootOpenUdp() {
 
 TErrorJ2534 TTcpCom::BootOpenTcp(const TDialContext& context) {
   sync::LockGuard hold(lock_);
-  if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
+  if (sock_) return TErrorJ2534::SetError(ERR_DEVICE_IN_USE);
   if (!DialHostLocked(context)) return NotConnected("BootOpen: Dialer");
   DiscardPending();
   return TErrorJ2534::Success();
@@ -260,7 +260,7 @@ TErrorJ2534 TTcpCom::BootOpen(TDialContext context, uint16_t dev_type) {
   } else if (dev_type == boot::devtype::kTcp) {
     st = BootOpenTcp(context);
   } else {
-    st = TErrorJ2534::SetError(status::ERR_INVALID_DEVICE_ID);
+    st = TErrorJ2534::SetError(ERR_INVALID_DEVICE_ID);
   }
   LogGen(logbit::kOpen, kLogBootOpen, st.C, 0);
   return st;
@@ -277,7 +277,7 @@ TErrorJ2534 TTcpCom::BootAbout(uint32_t* first, uint32_t* serial) {
   TErrorJ2534 st = [&] {
     bool udp = boot::IsUdpType(boot_dev_type_);
     if (!udp && boot_dev_type_ != boot::devtype::kTcp) {
-      return TErrorJ2534::SetError(status::ERR_INVALID_DEVICE_ID);
+      return TErrorJ2534::SetError(ERR_INVALID_DEVICE_ID);
     }
     Bytes reply;
     TErrorJ2534 got = BootCmd(boot::bootcmd::kReadId, 0, {}, timeout_ms, &reply);
@@ -315,7 +315,7 @@ TErrorJ2534 TTcpCom::BootWriteFlash(std::span<const uint8_t> image, TBootProgres
   TErrorJ2534 st = [&] {
     bool udp = boot::IsUdpType(boot_dev_type_);
     if (!udp && boot_dev_type_ != boot::devtype::kTcp) {
-      return TErrorJ2534::SetError(status::ERR_INVALID_DEVICE_ID);
+      return TErrorJ2534::SetError(ERR_INVALID_DEVICE_ID);
     }
     if (image.size() != boot::kImageSize) {
       return TErrorJ2534::SetErrorDescr(status::ERR_ZK_INTERNAL, "Error KEY size");

@@ -1,23 +1,24 @@
-// The ioctl ids the device client sends in its 'J' requests (16-bit wire fields). They are the
-// API header's numbers (include/j2534/j2534.h), which the device client cannot include (see
-// devicelink/status.h); devicelink/status_api_check.cc compares each with it at compile time.
+// The ioctl ids the device client sends in its 'J' requests, as 16-bit wire fields: the API
+// header's numbers (j2534/j2534_ioctl.h, a part of j2534/j2534.h), named the device client's way.
 #ifndef ZK_DEVICELINK_IOCTL_IDS_H_
 #define ZK_DEVICELINK_IOCTL_IDS_H_
 
 #include <cstdint>
 
+#include "j2534/j2534_ioctl.h"
+
 namespace zk::link::ioctl {
 
-inline constexpr uint16_t kGetConfig = 0x01;
-inline constexpr uint16_t kSetConfig = 0x02;
-inline constexpr uint16_t kReadVBatt = 0x03;
-inline constexpr uint16_t kFiveBaudInit = 0x04;
-inline constexpr uint16_t kFastInit = 0x05;
-inline constexpr uint16_t kClearTxBuffer = 0x07;
-inline constexpr uint16_t kClearRxBuffer = 0x08;
-inline constexpr uint16_t kClearPeriodicMsgs = 0x09;
-inline constexpr uint16_t kClearMsgFilters = 0x0A;
-inline constexpr uint16_t kRequestConnection = 0x800A;
+inline constexpr uint16_t kGetConfig = GET_CONFIG;
+inline constexpr uint16_t kSetConfig = SET_CONFIG;
+inline constexpr uint16_t kReadVBatt = READ_VBATT;
+inline constexpr uint16_t kFiveBaudInit = FIVE_BAUD_INIT;
+inline constexpr uint16_t kFastInit = FAST_INIT;
+inline constexpr uint16_t kClearTxBuffer = CLEAR_TX_BUFFER;
+inline constexpr uint16_t kClearRxBuffer = CLEAR_RX_BUFFER;
+inline constexpr uint16_t kClearPeriodicMsgs = CLEAR_PERIODIC_MSGS;
+inline constexpr uint16_t kClearMsgFilters = CLEAR_MSG_FILTERS;
+inline constexpr uint16_t kRequestConnection = REQUEST_CONNECTION;
 
 }  // namespace zk::link::ioctl
 

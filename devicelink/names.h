@@ -4,6 +4,10 @@
 //
 // The names are output exactly as the tables in names.cc hold them, including a few unusual
 // spellings that are kept on purpose; see the notes there.
+//
+// The driver's trace has name tables of its own (driver/names.h) and they stay apart: the two
+// programs write different texts for the same numbers (for example "TP20_TBRINT" here,
+// "TP2_0_T_BR_INT" in the trace), and each text is exact in its own output.
 #ifndef ZK_DEVICELINK_NAMES_H_
 #define ZK_DEVICELINK_NAMES_H_
 

@@ -90,12 +90,12 @@ std::string JErrToString(ErrJ2534 code, std::string_view description) {
 }
 
 TErrorJ2534 TErrorJ2534::SetError(ErrJ2534 code) {
-  if (code == status::STATUS_NOERROR) return Success();
+  if (code == STATUS_NOERROR) return Success();
   return {code, "[" + std::to_string(code) + "] " + JErrToString(code, {})};
 }
 
 TErrorJ2534 TErrorJ2534::SetErrorDescr(ErrJ2534 code, std::string text) {
-  if (code == status::STATUS_NOERROR) return Success();
+  if (code == STATUS_NOERROR) return Success();
   return {code, std::move(text)};
 }
 

@@ -2,8 +2,9 @@
 // 04.04, the codes SAE J2534 05.00 adds, J2534-2) plus the adapter's own block 0x500..0x510,
 // and `TErrorJ2534`, the code-and-text value every operation returns.
 //
-// The codes live in zk::status so they never collide with the plain names of the J2534 API
-// header in include/j2534/.
+// The codes of the pass-thru API (SAE J2534-1 04.04 and the J2534-2 codes) are the API header's
+// own macros (j2534/j2534_status.h, a part of j2534/j2534.h), defined there only. The codes the
+// API header does not name (05.00, the adapter's block) live in zk::status.
 #ifndef ZK_DEVICELINK_STATUS_H_
 #define ZK_DEVICELINK_STATUS_H_
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "j2534/j2534_status.h"
+
 namespace zk {
 
 // A J2534 status code. 0 is success.
@@ -19,44 +22,13 @@ using ErrJ2534 = uint32_t;
 
 namespace status {
 
-// SAE J2534-1 04.04.
-inline constexpr ErrJ2534 STATUS_NOERROR = 0x00;
-inline constexpr ErrJ2534 ERR_NOT_SUPPORTED = 0x01;
-inline constexpr ErrJ2534 ERR_INVALID_CHANNEL_ID = 0x02;
-inline constexpr ErrJ2534 ERR_INVALID_PROTOCOL_ID = 0x03;
-inline constexpr ErrJ2534 ERR_NULL_PARAMETER = 0x04;
-inline constexpr ErrJ2534 ERR_INVALID_IOCTL_VALUE = 0x05;
-inline constexpr ErrJ2534 ERR_INVALID_FLAGS = 0x06;
-inline constexpr ErrJ2534 ERR_FAILED = 0x07;  // carries a description
-inline constexpr ErrJ2534 ERR_DEVICE_NOT_CONNECTED = 0x08;
-inline constexpr ErrJ2534 ERR_TIMEOUT = 0x09;
-inline constexpr ErrJ2534 ERR_INVALID_MSG = 0x0A;
-inline constexpr ErrJ2534 ERR_INVALID_TIME_INTERVAL = 0x0B;
-inline constexpr ErrJ2534 ERR_EXCEEDED_LIMIT = 0x0C;
-inline constexpr ErrJ2534 ERR_INVALID_MSG_ID = 0x0D;
-inline constexpr ErrJ2534 ERR_DEVICE_IN_USE = 0x0E;
-inline constexpr ErrJ2534 ERR_INVALID_IOCTL_ID = 0x0F;
-inline constexpr ErrJ2534 ERR_BUFFER_EMPTY = 0x10;
-inline constexpr ErrJ2534 ERR_BUFFER_FULL = 0x11;
-inline constexpr ErrJ2534 ERR_BUFFER_OVERFLOW = 0x12;
-inline constexpr ErrJ2534 ERR_PIN_INVALID = 0x13;
-inline constexpr ErrJ2534 ERR_CHANNEL_IN_USE = 0x14;
-inline constexpr ErrJ2534 ERR_MSG_PROTOCOL_ID = 0x15;
-inline constexpr ErrJ2534 ERR_INVALID_FILTER_ID = 0x16;
-inline constexpr ErrJ2534 ERR_NO_FLOW_CONTROL = 0x17;
-inline constexpr ErrJ2534 ERR_NOT_UNIQUE = 0x18;
-inline constexpr ErrJ2534 ERR_INVALID_BAUDRATE = 0x19;
-inline constexpr ErrJ2534 ERR_INVALID_DEVICE_ID = 0x1A;
-
-// Added by SAE J2534 05.00.
-inline constexpr ErrJ2534 ERR_DEVICE_NOT_OPEN = 0x1B;
+// Added by SAE J2534 05.00 (the API header has ERR_DEVICE_NOT_OPEN and ERR_OPEN_FAILED).
 inline constexpr ErrJ2534 ERR_NULL_REQUIRED = 0x1C;
 inline constexpr ErrJ2534 ERR_FILTER_TYPE_NOT_SUPPORTED = 0x1D;
 inline constexpr ErrJ2534 ERR_IOCTL_PARAM_ID_NOT_SUPPORTED = 0x1E;
 inline constexpr ErrJ2534 ERR_VOLTAGE_IN_USE = 0x1F;
 inline constexpr ErrJ2534 ERR_PIN_IN_USE = 0x20;
 inline constexpr ErrJ2534 ERR_INIT_FAILED = 0x21;
-inline constexpr ErrJ2534 ERR_OPEN_FAILED = 0x22;
 inline constexpr ErrJ2534 ERR_BUFFER_TOO_SMALL = 0x23;
 inline constexpr ErrJ2534 ERR_LOG_CHAN_NOT_ALLOWED = 0x24;
 inline constexpr ErrJ2534 ERR_SELECT_TYPE_NOT_SUPPORTED = 0x25;
@@ -79,11 +51,6 @@ inline constexpr ErrJ2534 ERR_ZK_REST_FORMAT = 0x50E;    // description
 inline constexpr ErrJ2534 ERR_ZK_COMMUNICATION = 0x50F;  // description
 inline constexpr ErrJ2534 ERR_ZK_SID = 0x510;
 
-// SAE J2534-2.
-inline constexpr ErrJ2534 ERR_ADDRESS_NOT_CLAIMED = 0x10000;
-inline constexpr ErrJ2534 ERR_NO_CONNECTION_ESTABLISHED = 0x10001;
-inline constexpr ErrJ2534 ERR_RESOURCE_IN_USE = 0x10002;
-
 }  // namespace status
 
 // The text of `code`. For the codes that carry a description (7, 0x50C..0x50F) and for unknown
@@ -97,7 +64,7 @@ std::string JErrToString(ErrJ2534 code, std::string_view description);
 // The type is must-use: discarding a returned status is a compile-time warning. Cast to void
 // where ignoring it is deliberate (e.g. a close on a way out that already failed).
 struct [[nodiscard]] TErrorJ2534 {
-  ErrJ2534 C = status::STATUS_NOERROR;
+  ErrJ2534 C = STATUS_NOERROR;
   std::string D;
 
   // The success value.
@@ -110,7 +77,7 @@ struct [[nodiscard]] TErrorJ2534 {
   // Code 0: the success value (the text is dropped). Otherwise `code` with exactly `text`.
   static TErrorJ2534 SetErrorDescr(ErrJ2534 code, std::string text);
 
-  bool ok() const { return C == status::STATUS_NOERROR; }
+  bool ok() const { return C == STATUS_NOERROR; }
 
   // The display form shown to people: " [<code>] " + JErrToString(code, D), with a leading
   // blank. Callers pass the value's own code; Error() does that for them.

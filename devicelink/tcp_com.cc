@@ -107,10 +107,10 @@ TErrorJ2534 CheckFilter(uint32_t type, const TTxMsg& mask, const TTxMsg& pattern
   switch (type) {
     case kPassFilter:
     case kBlockFilter:
-      return fits ? TErrorJ2534::Success() : TErrorJ2534::SetError(status::ERR_INVALID_MSG);
+      return fits ? TErrorJ2534::Success() : TErrorJ2534::SetError(ERR_INVALID_MSG);
     case kFlowControlFilter:
       fits = fits && flow_control != nullptr && flow_control->Data.size() <= kMaxFlowControlBytes;
-      return fits ? TErrorJ2534::Success() : TErrorJ2534::SetError(status::ERR_INVALID_MSG);
+      return fits ? TErrorJ2534::Success() : TErrorJ2534::SetError(ERR_INVALID_MSG);
     default:
       return TErrorJ2534::SetError(status::ERR_FILTER_TYPE_NOT_SUPPORTED);
   }
@@ -225,17 +225,17 @@ TErrorJ2534 TTcpCom::SendCommand(uint8_t letter, std::span<const uint8_t> payloa
     case ExchangeStatus::kOk:
       break;
     case ExchangeStatus::kNoStream:
-      return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "sendCommand: No socket");
+      return TErrorJ2534::SetErrorDescr(ERR_DEVICE_NOT_CONNECTED, "sendCommand: No socket");
     case ExchangeStatus::kPayloadTooLong:
-      return TErrorJ2534::SetErrorDescr(status::ERR_FAILED,
+      return TErrorJ2534::SetErrorDescr(ERR_FAILED,
                                         "sendCommand: Payload exceeds 8191 bytes");
     case ExchangeStatus::kSendFailed:
-      return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, net::ErrorText(out.error));
+      return TErrorJ2534::SetErrorDescr(ERR_FAILED, net::ErrorText(out.error));
     case ExchangeStatus::kTimedOut:
     case ExchangeStatus::kClosed:
       // A closed connection cannot answer any more: reported at once, as a time-out.
       return TErrorJ2534::SetErrorDescr(
-          status::ERR_DEVICE_NOT_CONNECTED,
+          ERR_DEVICE_NOT_CONNECTED,
           "sendCommand: TimeOut - " + std::to_string(out.parser_state));
   }
   std::span<const uint8_t> reply = link_.reply().data();
@@ -249,11 +249,11 @@ TErrorJ2534 TTcpCom::Simple(uint8_t letter, std::span<const uint8_t> payload, ui
 }
 
 uint16_t TTcpCom::UpdateMetric(ErrJ2534 code, Clock::time_point start) {
-  if (code == status::ERR_DEVICE_NOT_CONNECTED) {
+  if (code == ERR_DEVICE_NOT_CONNECTED) {
     metrics_.WriteWndTime = 0;
     return 0;
   }
-  if (code != status::STATUS_NOERROR && code != status::ERR_TIMEOUT) return 0;
+  if (code != STATUS_NOERROR && code != ERR_TIMEOUT) return 0;
   Clock::time_point now = Clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
   auto t = static_cast<uint16_t>(std::clamp<decltype(ms)>(ms, 1, 0xFFFF));
@@ -346,10 +346,10 @@ TErrorJ2534 TTcpCom::Handshake() {
 TErrorJ2534 TTcpCom::OpenCom(TDialContext context) {
   return Command<logging::TLogJ2534CmdGen>(
       logbit::kOpen, cmd::kHandshake, Timing::kUntimed, [&]() REQUIRES(lock_) {
-        if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
+        if (sock_) return TErrorJ2534::SetError(ERR_DEVICE_IN_USE);
         ResetSession();
         if (!DialHostLocked(context)) {
-          return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "OpenCom: Dial");
+          return TErrorJ2534::SetErrorDescr(ERR_DEVICE_NOT_CONNECTED, "OpenCom: Dial");
         }
         return Handshake();
       });
@@ -358,8 +358,8 @@ TErrorJ2534 TTcpCom::OpenCom(TDialContext context) {
 TErrorJ2534 TTcpCom::SetCon(std::unique_ptr<net::TcpStream> connection) {
   return Command<logging::TLogJ2534CmdGen>(
       logbit::kOpen, cmd::kHandshake, Timing::kUntimed, [&]() REQUIRES(lock_) {
-        if (sock_) return TErrorJ2534::SetError(status::ERR_DEVICE_IN_USE);
-        if (!connection) return TErrorJ2534::SetError(status::ERR_NULL_PARAMETER);
+        if (sock_) return TErrorJ2534::SetError(ERR_DEVICE_IN_USE);
+        if (!connection) return TErrorJ2534::SetError(ERR_NULL_PARAMETER);
         ResetSession();
         sock_ = std::move(connection);
         return Handshake();
@@ -370,7 +370,7 @@ TErrorJ2534 TTcpCom::CloseCom() {
   return Command<logging::TLogJ2534CmdGen>(
       logbit::kClose, cmd::kCloseNotice, Timing::kUntimed, [&]() REQUIRES(lock_) {
         if (!sock_) {
-          return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, "CloseCom: Socket");
+          return TErrorJ2534::SetErrorDescr(ERR_DEVICE_NOT_CONNECTED, "CloseCom: Socket");
         }
         (void)Simple(cmd::kCloseNotice, {});  // awaited; its outcome does not matter
         sock_->Close();
@@ -384,7 +384,7 @@ TErrorJ2534 TTcpCom::CloseCom() {
 TErrorJ2534 TTcpCom::OpenChannel(uint8_t letter, std::span<const uint8_t> payload,
                                  const char* no_socket_text, TChnlID* channel) {
   *channel = 0;
-  if (!sock_) return TErrorJ2534::SetErrorDescr(status::ERR_DEVICE_NOT_CONNECTED, no_socket_text);
+  if (!sock_) return TErrorJ2534::SetErrorDescr(ERR_DEVICE_NOT_CONNECTED, no_socket_text);
   // A late reply to an abandoned command must not pass for the channel number.
   DiscardPending();
   Bytes data;
@@ -499,7 +499,7 @@ TErrorJ2534 TTcpCom::StartPeriodicMsg(TChnlID channel, const TTxMsg& message, ui
         Bytes data;
         TErrorJ2534 st = SendCommand(cmd::kStartPeriodicMsg, p, 0, &data);
         if (st.ok() && data.size() < 2) {
-          st = TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Wrong response message ID");
+          st = TErrorJ2534::SetErrorDescr(ERR_FAILED, "Wrong response message ID");
         } else if (st.ok()) {
           *message_id = GetU16(data.data());
         }
@@ -542,7 +542,7 @@ TErrorJ2534 TTcpCom::StartMsgFilter(TChnlID channel, uint32_t filter_type, const
             SendCommand(cmd::kStartMsgFilter,
                         FilterPayload(channel, filter_type, mask, pattern, flow_control), 0, &data);
         if (st.ok() && data.size() < 2) {
-          st = TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Wrong response filtrer ID");
+          st = TErrorJ2534::SetErrorDescr(ERR_FAILED, "Wrong response filtrer ID");
         } else if (st.ok()) {
           *filter_id = GetU16(data.data());
         }
@@ -564,9 +564,9 @@ TErrorJ2534 TTcpCom::StopMsgFilter(TChnlID channel, uint32_t filter_id) {
       logbit::kStopMsgFilter, cmd::kStopMsgFilter, Timing::kTimedWhenLogged,
       [&]() REQUIRES(lock_) {
         if (channel > kMaxFilterChannel) {
-          return TErrorJ2534::SetError(status::ERR_INVALID_CHANNEL_ID);
+          return TErrorJ2534::SetError(ERR_INVALID_CHANNEL_ID);
         }
-        if (filter_id > kMaxFilterId) return TErrorJ2534::SetError(status::ERR_INVALID_FILTER_ID);
+        if (filter_id > kMaxFilterId) return TErrorJ2534::SetError(ERR_INVALID_FILTER_ID);
         Bytes p;
         AppendU16(&p, Low16(channel));
         AppendU16(&p, Low16(filter_id));
@@ -620,7 +620,7 @@ TErrorJ2534 TTcpCom::GetConfig(TChnlID channel, TIoctlSConfigList* list) {
         (void)r.Skip(2);
         uint32_t count = r.U32();
         if (count > list->Items.size()) {
-          st = TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "configList index out of range");
+          st = TErrorJ2534::SetErrorDescr(ERR_FAILED, "configList index out of range");
           count = 0;
         }
         for (uint32_t i = 0; i < count; ++i) read.push_back({r.U32(), r.U32()});
@@ -731,7 +731,7 @@ TErrorJ2534 TTcpCom::SecAcc(TChnlID channel, const TTxMsg& message, uint32_t typ
   return Command<logging::TLogJ2534CmdSecAcc>(
       logbit::kSecAcc, cmd::kSecAcc, Timing::kUntimed,
       [&]() REQUIRES(lock_) {
-        if (seed.size() > kSeedField) return TErrorJ2534::SetError(status::ERR_INVALID_MSG);
+        if (seed.size() > kSeedField) return TErrorJ2534::SetError(ERR_INVALID_MSG);
         Bytes p;
         AppendU16(&p, Low16(channel));
         p.push_back(param1);
@@ -889,7 +889,7 @@ TErrorJ2534 TTcpCom::ReadVBat(uint32_t* mv) {
         TErrorJ2534 st = SendCommand(cmd::kIoctl, IoctlHeader(0, kIoctlReadVBatt), 0, &data);
         if (!st.ok()) return st;
         if (data.size() < 2) {
-          return TErrorJ2534::SetErrorDescr(status::ERR_INVALID_MSG, "Error response format");
+          return TErrorJ2534::SetErrorDescr(ERR_INVALID_MSG, "Error response format");
         }
         ByteReader r(data);
         (void)r.Skip(2);
@@ -909,16 +909,16 @@ TErrorJ2534 TTcpCom::SetIP(const std::string& address) {
       [&]() REQUIRES(lock_) {
         std::array<uint8_t, 4> ip{};
         if (!ParseHostAddress(address, &ip)) {
-          return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Invalid IP format");
+          return TErrorJ2534::SetErrorDescr(ERR_FAILED, "Invalid IP format");
         }
         Bytes data;
         TErrorJ2534 sent = SendCommand(cmd::kSetIp, ip, 0, &data);
         if (!sent.ok()) return sent;
         if (data.size() != 7) {
-          return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Invalid IP response");
+          return TErrorJ2534::SetErrorDescr(ERR_FAILED, "Invalid IP response");
         }
         if (!std::equal(ip.begin(), ip.end(), data.begin() + 3)) {
-          return TErrorJ2534::SetErrorDescr(status::ERR_FAILED, "Error set IP");
+          return TErrorJ2534::SetErrorDescr(ERR_FAILED, "Error set IP");
         }
         return sent;
       },

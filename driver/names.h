@@ -1,6 +1,10 @@
 // Texts that the trace uses for J2534 numbers: status names, protocol, ioctl and configuration
 // parameter names, flag texts, and the hexadecimal dump of message data.
 //
+// These tables are not the device link's (devicelink/names.h): the trace writes other texts for
+// some of the same numbers (for example "TP2_0_T_BR_INT" where the updater's log records say
+// "TP20_TBRINT"), and each output keeps its own exactly.
+//
 // All functions are pure and thread-safe. Each table has one row per entry, in the order in
 // which flag texts list their names.
 #ifndef ZK_DRIVER_NAMES_H_

@@ -91,7 +91,7 @@ std::array<uint16_t, 2> BootSearchOrder(uint16_t first) {
 TErrorJ2534 OpenBootLoader(link::TTcpCom& com, std::stop_token context, uint16_t first,
                            BootLoaderInfo* info) {
   *info = BootLoaderInfo{};
-  TErrorJ2534 last = TErrorJ2534::SetError(status::ERR_DEVICE_NOT_CONNECTED);
+  TErrorJ2534 last = TErrorJ2534::SetError(ERR_DEVICE_NOT_CONNECTED);
   for (uint16_t type : BootSearchOrder(first)) {
     (void)com.BootClose();
     last = com.BootOpen(context, type);

@@ -22,40 +22,7 @@
 extern "C" {
 #endif
 
-/* ---- Status codes ------------------------------------------------------------------------ */
-#define STATUS_NOERROR 0x00u
-#define ERR_NOT_SUPPORTED 0x01u
-#define ERR_INVALID_CHANNEL_ID 0x02u
-#define ERR_INVALID_PROTOCOL_ID 0x03u
-#define ERR_NULL_PARAMETER 0x04u
-#define ERR_INVALID_IOCTL_VALUE 0x05u
-#define ERR_INVALID_FLAGS 0x06u
-#define ERR_FAILED 0x07u
-#define ERR_DEVICE_NOT_CONNECTED 0x08u
-#define ERR_TIMEOUT 0x09u
-#define ERR_INVALID_MSG 0x0Au
-#define ERR_INVALID_TIME_INTERVAL 0x0Bu
-#define ERR_EXCEEDED_LIMIT 0x0Cu
-#define ERR_INVALID_MSG_ID 0x0Du
-#define ERR_DEVICE_IN_USE 0x0Eu
-#define ERR_INVALID_IOCTL_ID 0x0Fu
-#define ERR_BUFFER_EMPTY 0x10u
-#define ERR_BUFFER_FULL 0x11u
-#define ERR_BUFFER_OVERFLOW 0x12u
-#define ERR_PIN_INVALID 0x13u
-#define ERR_CHANNEL_IN_USE 0x14u
-#define ERR_MSG_PROTOCOL_ID 0x15u
-#define ERR_INVALID_FILTER_ID 0x16u
-#define ERR_NO_FLOW_CONTROL 0x17u
-#define ERR_NOT_UNIQUE 0x18u
-#define ERR_INVALID_BAUDRATE 0x19u
-#define ERR_INVALID_DEVICE_ID 0x1Au
-/* J2534-2 */
-#define ERR_DEVICE_NOT_OPEN 0x1Bu
-#define ERR_OPEN_FAILED 0x22u
-#define ERR_ADDRESS_NOT_CLAIMED 0x10000u
-#define ERR_NO_CONNECTION_ESTABLISHED 0x10001u
-#define ERR_RESOURCE_IN_USE 0x10002u
+#include "j2534/j2534_status.h"
 
 /* ---- Protocol identifiers ---------------------------------------------------------------- */
 #define J1850VPW 1u
@@ -69,22 +36,7 @@ extern "C" {
 #define SCI_B_ENGINE 9u
 #define SCI_B_TRANS 10u
 
-/* ---- Ioctl identifiers ------------------------------------------------------------------- */
-#define GET_CONFIG 0x01u
-#define SET_CONFIG 0x02u
-#define READ_VBATT 0x03u
-#define FIVE_BAUD_INIT 0x04u
-#define FAST_INIT 0x05u
-#define CLEAR_TX_BUFFER 0x07u
-#define CLEAR_RX_BUFFER 0x08u
-#define CLEAR_PERIODIC_MSGS 0x09u
-#define CLEAR_MSG_FILTERS 0x0Au
-#define CLEAR_FUNCT_MSG_LOOKUP_TABLE 0x0Bu
-#define ADD_TO_FUNCT_MSG_LOOKUP_TABLE 0x0Cu
-#define DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE 0x0Du
-#define READ_PROG_VOLTAGE 0x0Eu
-/* J2534-2 */
-#define REQUEST_CONNECTION 0x800Au
+#include "j2534/j2534_ioctl.h"
 
 /* ---- Configuration parameters (GET_CONFIG / SET_CONFIG) ---------------------------------- */
 #define DATA_RATE 0x01u

@@ -206,7 +206,7 @@ TEST_F(TcpComBootTest, UdpReportsStatusShortDatagramAndSilence) {
       {"status 8", {.command = 3, .status = 8}, status8},
       {"no reply",
        {.command = 3, .drop = true},
-       {8, TErrorJ2534::SetError(status::ERR_DEVICE_NOT_CONNECTED).D}},
+       {8, TErrorJ2534::SetError(ERR_DEVICE_NOT_CONNECTED).D}},
   };
   for (const Case& c : cases) {
     sim_->InjectBootFault(c.fault);

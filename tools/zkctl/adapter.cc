@@ -62,7 +62,7 @@ std::string DialTarget(const std::string& host) {
 }
 
 int ExitCodeFor(const TErrorJ2534& status) {
-  if (status.C == status::ERR_DEVICE_NOT_CONNECTED || status.C == status::ERR_TIMEOUT) {
+  if (status.C == ERR_DEVICE_NOT_CONNECTED || status.C == ERR_TIMEOUT) {
     return kExitUnreachable;
   }
   return kExitAdapterFailed;
@@ -81,7 +81,7 @@ TErrorJ2534 OpenAdapter(link::TTcpCom& com, const std::string& host) {
 
 int FailOpen(const Output& out, const std::string& host, const TErrorJ2534& st) {
   std::string target = DialTarget(host);
-  if (st.C == status::ERR_DEVICE_NOT_CONNECTED && st.D == "OpenCom: Dial") {
+  if (st.C == ERR_DEVICE_NOT_CONNECTED && st.D == "OpenCom: Dial") {
     return out.Fail(kExitUnreachable, "adapter " + target + " did not answer within " +
                                           std::to_string(link::kDialTimeoutMs / 1000) +
                                           " s: " + HintAddress());
