@@ -4,6 +4,10 @@
 //
 // Every operation returns a `TErrorJ2534`; nothing is thrown. Results are written through
 // pointer arguments, which must not be null; what they hold on failure is stated per operation.
+//
+// Names: the types, methods and fields keep the short names the updater's code and its log
+// records use (`TErrorJ2534::C` and `D`, `TTxMsg::EDI`, `ProtocolID`, ...), so that records and
+// code read the same. Code outside this interface uses the project's own naming.
 #ifndef ZK_DEVICELINK_J2534COM_H_
 #define ZK_DEVICELINK_J2534COM_H_
 

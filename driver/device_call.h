@@ -63,6 +63,8 @@ class DeviceCall {
   // After a failed exchange (already named) or Malformed():
   // "E <tag> <request> > err :<text>, <ms> ms"; returns `status`.
   uint32_t Failed(uint32_t status);
+  // A reply too short for its fields: Malformed(), then Failed().
+  uint32_t FailedMalformed() { return Failed(Malformed()); }
   // "I <tag> <request> > <ms> ms"; returns 0.
   uint32_t Done();
 

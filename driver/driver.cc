@@ -14,9 +14,13 @@ namespace zk::driver {
 namespace {
 
 enum class HandleKind {
-  kDeviceA,  // out of range or free slot: ERR_INVALID_DEVICE_ID
-  kDeviceB,  // out of range: ERR_INVALID_CHANNEL_ID; free slot: ERR_DEVICE_NOT_CONNECTED
-  kChannel,  // (slot << 16) | channel; as kDeviceB, for the slot handle >> 16
+  // A DeviceID whose every fault is ERR_INVALID_DEVICE_ID (close, connect).
+  kDevice,
+  // A DeviceID checked as the slot of a channel handle is: out of range ERR_INVALID_CHANNEL_ID,
+  // free slot ERR_DEVICE_NOT_CONNECTED (read version, programming voltage, the boot extensions).
+  kDeviceAsChannelSlot,
+  // A channel handle, (slot << 16) | channel; its slot (handle >> 16) as kDeviceAsChannelSlot.
+  kChannel,
 };
 
 // One row per export: its check and the two trace lines (tag, then the number printed).
@@ -32,9 +36,9 @@ struct HandleCheck {
 // "closedev_id", "disconndev_id", "wr_msgdev_id" and "start_per_msgdev_id", and StopPeriodicMsg
 // printing "start_per_msg". Do not correct them.
 constexpr HandleCheck kHandleChecks[] = {
-    {Export::kClose, HandleKind::kDeviceA, "E %s closedev_id:%i > err :ERR_INVALID_DEVICE_ID\n",
+    {Export::kClose, HandleKind::kDevice, "E %s closedev_id:%i > err :ERR_INVALID_DEVICE_ID\n",
      "E %s close dev_id:%i > err :ERR_DEVICE_NOT_OPEN\n", false},
-    {Export::kConnect, HandleKind::kDeviceA, "E %s conn dev_id:%i > ERR_INVALID_DEVICE_ID\n",
+    {Export::kConnect, HandleKind::kDevice, "E %s conn dev_id:%i > ERR_INVALID_DEVICE_ID\n",
      "E %s conn dev_id:%i > ERR_DEVICE_NOT_OPEN\n", false},
     {Export::kDisconnect, HandleKind::kChannel, "E %s disconn dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s disconndev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", true},
@@ -54,20 +58,21 @@ constexpr HandleCheck kHandleChecks[] = {
     {Export::kStopMsgFilter, HandleKind::kChannel,
      "E %s stop_flt dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s stop_flt dev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", false},
-    {Export::kSetProgrammingVoltage, HandleKind::kDeviceB,
+    {Export::kSetProgrammingVoltage, HandleKind::kDeviceAsChannelSlot,
      "E %s set_volt dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s set_volt dev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", false},
-    {Export::kReadVersion, HandleKind::kDeviceB, "E %s rd_ver dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
+    {Export::kReadVersion, HandleKind::kDeviceAsChannelSlot,
+     "E %s rd_ver dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s rd_ver dev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", false},
     {Export::kIoctl, HandleKind::kChannel, "E %s ioctl dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s ioctl dev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", false},
-    {Export::kStartBoot, HandleKind::kDeviceB,
+    {Export::kStartBoot, HandleKind::kDeviceAsChannelSlot,
      "E %s start_boot dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s start_boot dev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", false},
-    {Export::kBootAbout, HandleKind::kDeviceB,
+    {Export::kBootAbout, HandleKind::kDeviceAsChannelSlot,
      "E %s boot_about dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s boot_about dev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", false},
-    {Export::kBootWriteFlash, HandleKind::kDeviceB,
+    {Export::kBootWriteFlash, HandleKind::kDeviceAsChannelSlot,
      "E %s boot_write_flash dev_id:%i > ERR_INVALID_CHANNEL_ID\n",
      "E %s boot_write_flash dev_id:%i > ERR_DEVICE_NOT_CONNECTED\n", false},
 };
@@ -91,6 +96,39 @@ constexpr TransportLetter kTransportLetters[] = {
     {'m', Transport::kBluetooth, 18},
     {'u', Transport::kNone, 79},
 };
+
+// A device name "<anything>;<transport letter><parameter>" read apart.
+struct DeviceName {
+  enum class Form {
+    kOk,
+    kNoSeparator,     // no ";" within the first kNameScan characters
+    kUnknownLetter,   // `letter` names no transport
+    kEmptyParameter,  // nothing after the letter
+  };
+  Form form = Form::kNoSeparator;
+  char letter = 0;
+  const TransportLetter* transport = nullptr;  // when kOk
+  std::string parameter;                       // when kOk: cut to the transport's length
+};
+
+DeviceName ParseDeviceName(const char* name) {
+  DeviceName out;
+  const char* semicolon =
+      static_cast<const char*>(std::memchr(name, ';', strnlen(name, kNameScan)));
+  if (semicolon == nullptr) return out;
+  out.letter = semicolon[1];
+  for (const TransportLetter& row : kTransportLetters) {
+    if (row.letter == out.letter) out.transport = &row;
+  }
+  if (out.transport == nullptr) {
+    out.form = DeviceName::Form::kUnknownLetter;
+    return out;
+  }
+  out.parameter.assign(semicolon + 2, strnlen(semicolon + 2, kMaxParameter));
+  out.parameter.resize(std::min(out.parameter.size(), out.transport->max_parameter));
+  out.form = out.parameter.empty() ? DeviceName::Form::kEmptyParameter : DeviceName::Form::kOk;
+  return out;
+}
 
 const HandleCheck& CheckOf(Export op) {
   return *std::find_if(std::begin(kHandleChecks), std::end(kHandleChecks),
@@ -169,25 +207,23 @@ uint32_t Driver::OpenRoutineLocked(const char* device_name, uint32_t* device_id,
   if (device_id == nullptr || device_name == nullptr || device_name[0] == '\0') {
     return null_parameter();
   }
-  const char* semicolon =
-      static_cast<const char*>(std::memchr(device_name, ';', strnlen(device_name, kNameScan)));
-  if (semicolon == nullptr) return null_parameter();
-  char letter = semicolon[1];
-  const TransportLetter* kind = nullptr;
-  for (const TransportLetter& row : kTransportLetters) {
-    if (row.letter == letter) kind = &row;
+  DeviceName name = ParseDeviceName(device_name);
+  switch (name.form) {
+    case DeviceName::Form::kNoSeparator:
+    case DeviceName::Form::kEmptyParameter:
+      return null_parameter();
+    case DeviceName::Form::kUnknownLetter:
+      if (name.letter == 's') {
+        trace_.Print("E %s open > ERR_OPEN_FAILED\n", kLibraryTag);
+      } else {
+        trace_.Print("E %s open%i > ERR_OPEN_FAILED\n", kLibraryTag, static_cast<int>(name.letter));
+      }
+      return ERR_OPEN_FAILED;
+    case DeviceName::Form::kOk:
+      break;
   }
-  if (kind == nullptr) {
-    if (letter == 's') {
-      trace_.Print("E %s open > ERR_OPEN_FAILED\n", kLibraryTag);
-    } else {
-      trace_.Print("E %s open%i > ERR_OPEN_FAILED\n", kLibraryTag, static_cast<int>(letter));
-    }
-    return ERR_OPEN_FAILED;
-  }
-  std::string parameter(semicolon + 2, strnlen(semicolon + 2, kMaxParameter));
-  parameter.resize(std::min(parameter.size(), kind->max_parameter));
-  if (parameter.empty()) return null_parameter();
+  const std::string& parameter = name.parameter;
+  const TransportLetter* kind = name.transport;
   trace_.Print("I %s open param: %s, type:%i\n", kLibraryTag, parameter.c_str(),
                static_cast<int>(kind->transport));
 
@@ -234,12 +270,12 @@ uint32_t Driver::Check(Export op, uint32_t handle, std::shared_ptr<PtDevice>* de
   bool out_of_range = channel ? handle > kMaxChannelHandle : handle > kMaxDeviceId;
   if (out_of_range) {
     trace_.Print(check.out_of_range, kLibraryTag, printed);
-    return check.kind == HandleKind::kDeviceA ? ERR_INVALID_DEVICE_ID : ERR_INVALID_CHANNEL_ID;
+    return check.kind == HandleKind::kDevice ? ERR_INVALID_DEVICE_ID : ERR_INVALID_CHANNEL_ID;
   }
   *device = table_.Device(slot);
   if (!*device) {
     trace_.Print(check.free_slot, kLibraryTag, printed);
-    return check.kind == HandleKind::kDeviceA ? ERR_INVALID_DEVICE_ID : ERR_DEVICE_NOT_CONNECTED;
+    return check.kind == HandleKind::kDevice ? ERR_INVALID_DEVICE_ID : ERR_DEVICE_NOT_CONNECTED;
   }
   return STATUS_NOERROR;
 }

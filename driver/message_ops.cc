@@ -135,7 +135,7 @@ uint32_t Connect(PtDevice& device, uint32_t device_id, uint32_t protocol_id, uin
   std::array<uint8_t, kIdReply> reply{};
   uint32_t status = call.Exchange(link::cmd::kConnect, payload, reply, call.exchange_timeout_ms());
   if (status != STATUS_NOERROR) return call.Failed(status);
-  if (!call.ReplyHolds(kIdReply)) return call.Failed(call.Malformed());
+  if (!call.ReplyHolds(kIdReply)) return call.FailedMalformed();
   *channel_id = device_id << 16 | GetU16(&reply[2]);
   call.Print("I %s %s > c:%u, %i ms\n", call.tag(), call.request(), *channel_id, call.ms());
   return STATUS_NOERROR;
@@ -174,7 +174,7 @@ uint32_t ReadMsgs(PtDevice& device, uint32_t channel_id, PASSTHRU_MSG* msgs, uin
   bool nothing = status == ERR_TIMEOUT && call.reply_length() <= 2;
   std::span<const uint8_t> received(reply.data(), std::min(call.reply_length(), kMaxReply));
   if (!nothing && !DecodeReadReply(received, {msgs, wanted}, &got)) {
-    return call.Failed(call.Malformed());
+    return call.FailedMalformed();
   }
   *num_msgs = got;
   DumpText dump(call.tracing());
@@ -231,7 +231,7 @@ uint32_t StartPeriodicMsg(PtDevice& device, uint32_t channel_id, const PASSTHRU_
   uint32_t status =
       call.Exchange(link::cmd::kStartPeriodicMsg, payload, reply, call.exchange_timeout_ms());
   if (status != STATUS_NOERROR) return call.Failed(status);
-  if (!call.ReplyHolds(kIdReply)) return call.Failed(call.Malformed());
+  if (!call.ReplyHolds(kIdReply)) return call.FailedMalformed();
   *msg_id = GetU16(&reply[2]);
   call.Print("I %s %s> mid:%u, %i ms\n", call.tag(), call.request(), *msg_id, call.ms());
   return STATUS_NOERROR;
@@ -272,7 +272,7 @@ uint32_t StartMsgFilter(PtDevice& device, uint32_t channel_id, uint32_t filter_t
                     FilterPayload(channel_id, filter_type, *mask, *pattern, flow_control), reply,
                     call.exchange_timeout_ms());
   if (status != STATUS_NOERROR) return call.Failed(status);
-  if (!call.ReplyHolds(kIdReply)) return call.Failed(call.Malformed());
+  if (!call.ReplyHolds(kIdReply)) return call.FailedMalformed();
   *filter_id = GetU16(&reply[2]);
   return call.Done();
 }
@@ -304,7 +304,7 @@ uint32_t ReadVersion(PtDevice& device, char* firmware, char* dll, char* api) {
   std::array<uint8_t, kVersionReply> reply{};
   uint32_t status = call.Exchange(link::cmd::kReadVersion, {}, reply, call.exchange_timeout_ms());
   if (status != STATUS_NOERROR) return call.Failed(status);
-  if (!call.ReplyHolds(kVersionReply)) return call.Failed(call.Malformed());
+  if (!call.ReplyHolds(kVersionReply)) return call.FailedMalformed();
   std::snprintf(firmware, kTextRoom, "FW:%u;HW:%.8X;SN:%u", GetU32(&reply[4]),
                 static_cast<unsigned>(GetU16(&reply[2])), GetU32(&reply[8]));
   CopyText(dll, kDllVersion);
