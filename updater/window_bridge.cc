@@ -142,6 +142,17 @@ std::string ListDirs(const std::string& wanted) {
   return out + "]}";
 }
 
+// Compares the whole of both texts whatever they hold, so the time taken does not tell how much
+// of a guessed token was right.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
 void Forbidden(httplib::Response& response) {
   response.status = 403;
   response.set_content("403 forbidden\n", "text/plain");
@@ -188,7 +199,7 @@ void BridgeWindow::AddRoutes(PageServer* server) {
 bool BridgeWindow::Allowed(const httplib::Request& request) const {
   std::string token = request.get_header_value("X-ZK-Token");
   if (token.empty()) token = request.get_param_value("token");
-  if (token.size() != token_.size() || token != token_) return false;
+  if (!SameSecret(token, token_)) return false;
   if (request.has_header("Origin") && request.get_header_value("Origin") != base_url_) {
     return false;
   }

@@ -10,6 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
+import { launchChromium } from './chromium.mjs';
+
 const [zkupdater, modules, shots] = process.argv.slice(2);
 const { chromium } = createRequire(path.join(path.resolve(modules), 'index.js'))('playwright-core');
 
@@ -68,13 +70,7 @@ const firstLine = await new Promise((resolve, reject) => {
 });
 const base = new URL(firstLine).origin;
 
-const context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 560, height: 360 },
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const context = await launchChromium(chromium, path.join(scratch, 'profile'));
 try {
   const page = context.pages()[0] ?? (await context.newPage());
   for (const kind of ['index', 'setip']) {

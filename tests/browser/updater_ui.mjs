@@ -16,6 +16,8 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
+import { launchChromium } from './chromium.mjs';
+
 const [zkupdater, zksim, zkctl, modules, shots] = process.argv.slice(2);
 const { chromium } = createRequire(path.join(path.resolve(modules), 'index.js'))('playwright-core');
 
@@ -93,13 +95,7 @@ check((await post({ 'X-ZK-Token': token.replace(/./, 'x') })) === 403, 'wrong to
 check((await post({ 'X-ZK-Token': token, Origin: 'http://evil.example' })) === 403,
       'foreign Origin refused');
 
-const context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 560, height: 360 },
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const context = await launchChromium(chromium, path.join(scratch, 'profile'));
 async function box(page) {
   const b = page.locator('.zk-box').last();
   await b.waitFor({ timeout: 60000 });
