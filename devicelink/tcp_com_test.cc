@@ -1,5 +1,6 @@
 // TTcpCom without an adapter: the closed client, local checks, and the parameter list.
 #include "devicelink/tcp_com.h"
+#include "tests/devicelink/expect_status.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Expect {
-  ErrJ2534 code;
-  std::string text;
-};
-
-void ExpectStatus(const TErrorJ2534& got, const Expect& want, const std::string& what) {
-  EXPECT_EQ(got.C, want.code) << what;
-  EXPECT_EQ(got.D, want.text) << what;
-}
+using zk::testing::Expect;
+using zk::testing::ExpectStatus;
 
 const Expect kNoSocket{8, "sendCommand: No socket"};
 

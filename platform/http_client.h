@@ -79,6 +79,12 @@ HttpStatus HttpGet(const std::string& url, const HttpGetOptions& options, HttpRe
 // `value` is empty or the type is not a token or token/token.
 std::string ContentDispositionMediaType(std::string_view value);
 
+namespace detail {
+// For the backends: the text of a failure the client itself decides (kStalled, kCancelled,
+// kTooLarge), or empty for a failure the system reports, which the backend names.
+std::string OwnErrorText(HttpError error, const HttpGetOptions& options);
+}  // namespace detail
+
 }  // namespace zk::http
 
 #endif  // ZK_PLATFORM_HTTP_CLIENT_H_

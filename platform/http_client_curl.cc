@@ -75,11 +75,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-std::string DurationText(uint32_t ms) {
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 HttpError ErrorOf(CURLcode code, HttpError abort_reason) {
   if (abort_reason != HttpError::kNone) return abort_reason;
   switch (code) {
@@ -107,17 +102,11 @@ HttpError ErrorOf(CURLcode code, HttpError abort_reason) {
   }
 }
 
-std::string ErrorText(HttpError error, CURLcode code, const char* detail, const HttpGetOptions& o) {
-  switch (error) {
-    case HttpError::kStalled:
-      return "no data from the server for " + DurationText(o.no_progress_timeout_ms);
-    case HttpError::kCancelled:
-      return "cancelled";
-    case HttpError::kTooLarge:
-      return "the response is longer than " + std::to_string(o.max_body_bytes) + " bytes";
-    default:
-      return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
-  }
+std::string ErrorText(HttpError error, CURLcode code, const char* message,
+                      const HttpGetOptions& o) {
+  std::string own = detail::OwnErrorText(error, o);
+  if (!own.empty()) return own;
+  return message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code));
 }
 
 bool GlobalInit() {

@@ -74,11 +74,6 @@ std::string SystemText(DWORD error) {
   return s + " (" + std::to_string(error) + ")";
 }
 
-std::string DurationText(uint32_t ms) {
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 // Closes the request handle from a thread of its own once the cancellation flag is set.
 class CancelWatch {
  public:
@@ -257,16 +252,8 @@ HttpError ErrorOf(DWORD error, int phase) {
 }
 
 std::string ErrorText(HttpError e, DWORD error, const HttpGetOptions& o) {
-  switch (e) {
-    case HttpError::kStalled:
-      return "no data from the server for " + DurationText(o.no_progress_timeout_ms);
-    case HttpError::kCancelled:
-      return "cancelled";
-    case HttpError::kTooLarge:
-      return "the response is longer than " + std::to_string(o.max_body_bytes) + " bytes";
-    default:
-      return SystemText(error);
-  }
+  std::string own = detail::OwnErrorText(e, o);
+  return own.empty() ? SystemText(error) : own;
 }
 
 // Opens the session, connection and request handles for `target`.

@@ -38,7 +38,25 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
+std::string DurationText(uint32_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 }  // namespace
+
+std::string detail::OwnErrorText(HttpError error, const HttpGetOptions& options) {
+  switch (error) {
+    case HttpError::kStalled:
+      return "no data from the server for " + DurationText(options.no_progress_timeout_ms);
+    case HttpError::kCancelled:
+      return "cancelled";
+    case HttpError::kTooLarge:
+      return "the response is longer than " + std::to_string(options.max_body_bytes) + " bytes";
+    default:
+      return {};
+  }
+}
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [field, value] : headers) {

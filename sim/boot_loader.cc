@@ -5,24 +5,15 @@
 #include <fstream>
 
 #include "devicelink/frame.h"
+#include "sim/stopping.h"
 
 namespace zk::sim {
 namespace {
 
 using boot::BootHeader;
 
-constexpr uint32_t kPollMs = 20;
 // Where the application keeps its version: image offset 0x100.
 constexpr size_t kVersionOffset = 0x100;
-
-void SleepUnlessStopping(uint32_t ms, const std::atomic<bool>& stopping) {
-  auto until = net::DeadlineIn(ms);
-  while (!stopping && net::Clock::now() < until) {
-    auto step = std::min<net::Clock::duration>(until - net::Clock::now(),
-                                               std::chrono::milliseconds(kPollMs));
-    std::this_thread::sleep_for(step);
-  }
-}
 
 // What a request of the adapter's own type must look like: any command, at most one block.
 boot::ReplyExpectation RequestShape(uint16_t hw_type) {

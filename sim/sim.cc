@@ -5,22 +5,9 @@
 #include "devicelink/frame.h"
 #include "sim/adapter.h"
 #include "sim/request_reader.h"
+#include "sim/stopping.h"
 
 namespace zk::sim {
-namespace {
-// How often blocked threads look at the stop flag.
-constexpr uint32_t kPollMs = 20;
-
-void SleepUnlessStopping(uint32_t ms, const std::atomic<bool>& stopping) {
-  auto until = net::DeadlineIn(ms);
-  while (!stopping && net::Clock::now() < until) {
-    auto step = std::min<net::Clock::duration>(until - net::Clock::now(),
-                                               std::chrono::milliseconds(kPollMs));
-    std::this_thread::sleep_for(step);
-  }
-}
-
-}  // namespace
 
 struct Simulator::Connection {
   int id = 0;

@@ -10,23 +10,17 @@
 #include "devicelink/tcp_com.h"
 #include "logging/lvlog.h"
 #include "sim/sim.h"
+#include "tests/devicelink/expect_status.h"
 
 namespace zk::link {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Expect {
-  ErrJ2534 code;
-  std::string text;
-};
+using zk::testing::Expect;
+using zk::testing::ExpectStatus;
+using zk::testing::kOk;
 
-void ExpectStatus(const TErrorJ2534& got, const Expect& want, const std::string& what = "") {
-  EXPECT_EQ(got.C, want.code) << what << ": " << got.D;
-  EXPECT_EQ(got.D, want.text) << what;
-}
-
-const Expect kOk{0, ""};
 const Expect kTcpTimeOut{8, "tcpBootCmd: TimeOut"};
 
 // A firmware image whose version word (offset 0x100) is `version`.

@@ -12,6 +12,7 @@
 #include "devicelink/tcp_com.h"
 #include "logging/lvlog.h"
 #include "sim/sim.h"
+#include "tests/devicelink/expect_status.h"
 #include "tests/devicelink/scripted_peer.h"
 #include "tests/devicelink/stalling_stream.h"
 #include "tests/hex.h"
@@ -23,18 +24,9 @@ using testing::Bytes;
 using testing::Hex;
 using testing::ReplyFrame;
 using testing::ScriptedPeer;
-
-struct Expect {
-  ErrJ2534 code;
-  std::string text;
-};
-
-void ExpectStatus(const TErrorJ2534& got, const Expect& want, const std::string& what = "") {
-  EXPECT_EQ(got.C, want.code) << what << ": " << got.D;
-  EXPECT_EQ(got.D, want.text) << what;
-}
-
-const Expect kOk{0, ""};
+using testing::Expect;
+using testing::ExpectStatus;
+using testing::kOk;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
