@@ -1,5 +1,6 @@
 # zk_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]):
-# one GoogleTest executable, registered with CTest test by test.
+# one GoogleTest executable, registered with CTest test by test. The target zk_tests_<label>
+# builds every test executable of a label (scripts/test builds only the `threads` ones for TSan).
 include(GoogleTest)
 function(zk_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
@@ -7,6 +8,12 @@ function(zk_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   zk_target_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS ${ARG_PROPERTIES})
+  foreach(label ${ARG_LABELS})
+    if(NOT TARGET zk_tests_${label})
+      add_custom_target(zk_tests_${label})
+    endif()
+    add_dependencies(zk_tests_${label} ${name})
+  endforeach()
   # Labels are set after discovery: gtest_discover_tests would pass a list of them on as
   # separate words.
   if(ARG_LABELS)

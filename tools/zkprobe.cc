@@ -8,6 +8,7 @@
 
 #include "devicelink/frame.h"
 #include "devicelink/frame_link.h"
+#include "devicelink/limits.h"
 #include "devicelink/names.h"
 #include "devicelink/status.h"
 #include "platform/net.h"
@@ -64,7 +65,7 @@ bool Exchange(zk::link::FrameLink& link, zk::net::TcpStream* s, uint8_t letter,
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
-  uint16_t port = 53983;
+  uint16_t port = zk::link::kAdapterPort;
   CLI::App app(
       "zkprobe: opens a connection to an adapter, exchanges a few management frames and prints "
       "each request and reply in hexadecimal with what it means.",

@@ -3,14 +3,13 @@
 // screenshot of each page is written.
 //
 //   node pages.mjs <zkupdater> <node_modules folder> <screenshot folder>
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
 import { launchChromium } from './chromium.mjs';
+import { started, stopped } from './processes.mjs';
 
 const [zkupdater, modules, shots] = process.argv.slice(2);
 const { chromium } = createRequire(path.join(path.resolve(modules), 'index.js'))('playwright-core');
@@ -59,15 +58,10 @@ const config = path.join(scratch, 'zentrik.json');
 fs.writeFileSync(config, JSON.stringify({ DeviceIp: deviceIp, LogsDirectory: logDir, Debug: 1 }));
 fs.mkdirSync(shots, { recursive: true });
 
-const updater = spawn(zkupdater, [], {
-  env: { ...process.env, ZENTRIK_PASSTHRU_CONFIG: config, ZKUPDATER_BROWSER: 'none' },
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-const exited = new Promise((resolve) => updater.on('exit', (code) => resolve(code)));
-const firstLine = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: updater.stdout }).once('line', resolve);
-  updater.once('exit', () => reject(new Error('zkupdater ended before printing its address')));
-});
+const updater = await started(zkupdater, [], { ZENTRIK_PASSTHRU_CONFIG: config,
+                                               ZKUPDATER_BROWSER: 'none' });
+const firstLine = updater.lines[0];
+let exited;
 const base = new URL(firstLine).origin;
 
 const context = await launchChromium(chromium, path.join(scratch, 'profile'));
@@ -102,7 +96,7 @@ try {
   }
 } finally {
   await context.close();
-  updater.kill('SIGTERM');
+  exited = stopped(updater);
 }
 check((await exited) === 0, 'zkupdater ended with status 0');
 // The page names set the language, and it was stored.

@@ -1,6 +1,6 @@
 // zkupdater's window in headless Chromium against zksim: the adapter at 127.0.62.1, its update
-// server (127.0.0.1:42602, -local) from a zksim of its own at 127.0.62.2 so that each failure
-// can be chosen, a second adapter sitting in its UDP boot loader at 127.0.62.3, and a store that
+// server (127.0.0.1:42602, -local; CTest runs this test in a network namespace of its own) from
+// a zksim of its own at 127.0.62.2 so that each failure can be chosen, a second adapter sitting in its UDP boot loader at 127.0.62.3, and a store that
 // cannot be used. Checked: the bridge's refusals, "Download first", the in-page folder chooser
 // (stored), language, debug and address stored, failing downloads (404, missing header) with
 // their exact texts, download with the serial number read from the adapter, upload with
@@ -9,14 +9,14 @@
 // and the start-up question. Screenshots go to the screenshot folder.
 //
 //   node updater_ui.mjs <zkupdater> <zksim> <zkctl> <node_modules folder> <screenshot folder>
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
 import { launchChromium } from './chromium.mjs';
+import { endExpected, started, stopped } from './processes.mjs';
 
 const [zkupdater, zksim, zkctl, modules, shots] = process.argv.slice(2);
 const { chromium } = createRequire(path.join(path.resolve(modules), 'index.js'))('playwright-core');
@@ -39,24 +39,6 @@ fs.writeFileSync(config, JSON.stringify({ DeviceIp: adapter, LogsDirectory: scra
 fs.mkdirSync(shots, { recursive: true });
 const stored = () => JSON.parse(fs.readFileSync(config, 'utf8'));
 
-// Starts a program; resolves once it has printed `count` lines (their texts), with the program.
-async function started(program, args, env = {}, count = 1) {
-  const child = spawn(program, args, { env: { ...process.env, ...env },
-                                       stdio: ['ignore', 'pipe', 'inherit'] });
-  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const got = [];
-  const lines = readline.createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
-    lines.on('line', (line) => { got.push(line); if (got.length === count) resolve(); });
-    child.on('exit', () => reject(new Error(`${program} ended early`)));
-  });
-  child.lines = got;
-  return child;
-}
-async function stopped(child) {
-  child.kill('SIGTERM');
-  return child.exited;
-}
 // zksim's update server, failing every download as `failure` says (or not at all).
 async function updateServer(failure) {
   const args = ['--listen', '127.0.62.2', '--update-server', '--update-fw', String(newFirmware)];
@@ -66,7 +48,8 @@ async function updateServer(failure) {
 // The firmware version that the adapter at `host` reports now.
 function firmwareVersion(host) {
   const out = execFileSync(zkctl, ['info', '--host', host, '--udp-local', host, '--json'],
-                           { env: { ...process.env, ZENTRIK_PASSTHRU_CONFIG: config } });
+                           { env: { ...process.env, ZENTRIK_PASSTHRU_CONFIG: config },
+                             timeout: 60000 });
   return JSON.parse(out).firmware_version;
 }
 // zkupdater -local on the store `file`; resolves with the program and its start address.
@@ -96,6 +79,7 @@ check((await post({ 'X-ZK-Token': token, Origin: 'http://evil.example' })) === 4
       'foreign Origin refused');
 
 const context = await launchChromium(chromium, path.join(scratch, 'profile'));
+let updaterEnd;
 async function box(page) {
   const b = page.locator('.zk-box').last();
   await b.waitFor({ timeout: 60000 });
@@ -253,17 +237,18 @@ try {
   check(b.title === 'Error' && b.text === 'Invalid argument\nDo you want to continue?',
         `start-up question (${b.title}: ${b.text})`);
   await askPage.screenshot({ path: path.join(shots, 'ui_startup_question.png') });
+  const brokenEnd = endExpected(broken.child);
   await b.no.click();
-  check((await broken.child.exited) === 1, 'No ends with status 1');
+  check((await brokenEnd) === 1, 'No ends with status 1');
   check(fs.readFileSync(brokenConfig, 'utf8') === '{"DeviceIp": ', 'unusable store untouched');
 } finally {
   await context.close();
-  updater.kill('SIGTERM');
+  updaterEnd = stopped(updater);
   await stopped(sim);
   await stopped(bootSim);
   await stopped(updates);
 }
-check((await updater.exited) === 0, 'zkupdater ended with status 0');
+check((await updaterEnd) === 0, 'zkupdater ended with status 0');
 fs.rmSync(scratch, { recursive: true, force: true });
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

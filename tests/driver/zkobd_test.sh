@@ -7,18 +7,25 @@ zksim=$1 zkobd=$2 library=$3 address=$4
 expected_vin=1ZKSM5AE0RA123456
 
 work=$(mktemp -d)
-sim=
+sim= obd=
 cleanup() {
-  [[ -n $sim ]] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  [[ -n $obd ]] && { kill -KILL -- "-$obd" && wait "$obd"; } 2>/dev/null
+  [[ -n $sim ]] && kill -TERM -- "-$sim" 2>/dev/null && wait "$sim" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Each program runs in a process group of its own (setsid), stopped with its group on the way
+# out. A signal ends the script through its EXIT trap (the programs run in the background, so a
+# signal does not wait for them); SIGKILL of the script ends them through the parent-death signal.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 fail() {
   echo "zkobd_test: $*" >&2
   exit 1
 }
 
-"$zksim" --listen "$address" >"$work/zksim.out" 2>&1 &
+setsid setpriv --pdeathsig KILL -- "$zksim" --listen "$address" >"$work/zksim.out" 2>&1 &
 sim=$!
 for _ in $(seq 200); do
   grep -q "listening" "$work/zksim.out" && break
@@ -28,8 +35,12 @@ done
 grep -q "listening" "$work/zksim.out" || fail "zksim did not report that it listens"
 
 printf '{"NAME": "Zentrik", "DeviceIp": "%s", "Debug": 0}\n' "$address" >"$work/zentrik.json"
-ZENTRIK_PASSTHRU_CONFIG=$work/zentrik.json "$zkobd" "$library" >"$work/zkobd.out" 2>&1
+ZENTRIK_PASSTHRU_CONFIG=$work/zentrik.json setsid setpriv --pdeathsig KILL -- "$zkobd" \
+  "$library" >"$work/zkobd.out" 2>&1 &
+obd=$!
+wait "$obd"
 status=$?
+obd=
 cat "$work/zkobd.out"
 ((status == 0)) || fail "zkobd exited with $status"
 grep -qx "VIN: $expected_vin" "$work/zkobd.out" || fail "no VIN: $expected_vin in its output"

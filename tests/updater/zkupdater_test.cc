@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/owned_child.h"
+
 namespace {
 
 // A settings file of the test's own.
@@ -29,10 +31,7 @@ class ProgramTest : public ::testing::Test {
     config_ = (dir_ / "zentrik.json").string();
   }
   void TearDown() override {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) zk::testing::KillOwnedChild(pid_);
     std::filesystem::remove_all(dir_);
   }
 
@@ -42,9 +41,11 @@ class ProgramTest : public ::testing::Test {
     int err[2];
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(err), 0);
+    const pid_t parent = getpid();
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      zk::testing::BecomeOwnedChild(parent);
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       dup2(out[1], 1);
@@ -59,6 +60,7 @@ class ProgramTest : public ::testing::Test {
       execv(ZKUPDATER, argv.data());
       _exit(127);
     }
+    zk::testing::OwnChild(pid_);
     close(out[1]);
     close(err[1]);
     out_ = fdopen(out[0], "r");

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "tests/owned_child.h"
 
 extern char** environ;
 
@@ -45,6 +46,16 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return p;
 }
 
+// In the child after fork: `path` opened with `flags` as descriptor `fd`.
+void Redirect(int fd, const char* path, int flags) {
+  int opened = open(path, flags, 0600);
+  if (opened < 0) _exit(127);
+  if (opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
 }  // namespace
 
 ToolProcess::ToolProcess(std::filesystem::path scratch, std::string name)
@@ -53,32 +64,46 @@ ToolProcess::ToolProcess(std::filesystem::path scratch, std::string name)
       in_(scratch / (name + ".in")) {}
 
 ToolProcess::~ToolProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) zk::testing::KillOwnedChild(pid_);
 }
 
 bool ToolProcess::Start(const std::vector<std::string>& argv,
                         const std::map<std::string, std::string>& env, const std::string& input) {
   std::ofstream(in_, std::ios::binary) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> args = argv;
   std::vector<std::string> environment = Environment(env);
   std::vector<char*> arg_p = Pointers(args);
   std::vector<char*> env_p = Pointers(environment);
-  int rc = posix_spawn(&pid_, arg_p[0], &actions, nullptr, arg_p.data(), env_p.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) pid_ = -1;
-  return rc == 0;
+  // A byte on this pipe (closed by a successful exec) says that the program did not start.
+  int failed[2];
+  if (pipe2(failed, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    zk::testing::BecomeOwnedChild(parent);
+    Redirect(0, in_.c_str(), O_RDONLY);
+    Redirect(1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    Redirect(2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    execve(arg_p[0], arg_p.data(), env_p.data());
+    char byte = 1;
+    (void)!write(failed[1], &byte, 1);
+    _exit(127);
+  }
+  if (pid_ > 0) zk::testing::OwnChild(pid_);
+  close(failed[1]);
+  char byte;
+  bool started = pid_ > 0 && read(failed[0], &byte, 1) == 0;
+  close(failed[0]);
+  if (!started && pid_ > 0) {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  return started;
 }
 
 void ToolProcess::Interrupt() {
-  if (pid_ > 0) kill(pid_, SIGINT);
+  if (pid_ > 0) kill(-pid_, SIGINT);  // the whole group, as Ctrl-C in a terminal
 }
 
 int ToolProcess::Wait() {

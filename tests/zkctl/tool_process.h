@@ -1,6 +1,7 @@
 // Runs a built command-line tool as a child process, as a shell or script would: arguments,
 // extra environment, standard input from a text, standard output and error captured in files of
-// a scratch directory. POSIX only.
+// a scratch directory. The child leads a process group of its own and dies with the test process
+// (tests/owned_child.h): start it from the thread that outlives it. Linux only.
 #ifndef ZK_TESTS_ZKCTL_TOOL_PROCESS_H_
 #define ZK_TESTS_ZKCTL_TOOL_PROCESS_H_
 
@@ -17,7 +18,7 @@ class ToolProcess {
  public:
   // Output files go to `scratch`, which must exist; `name` keeps several runs apart there.
   ToolProcess(std::filesystem::path scratch, std::string name);
-  ~ToolProcess();  // kills and reaps a child still running
+  ~ToolProcess();  // kills a child still running, with its process group, and reaps it
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
@@ -25,7 +26,7 @@ class ToolProcess {
   // environment and `input` as its standard input. False when it cannot be started.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::string& input = "");
-  // Sends SIGINT, as Ctrl-C in a terminal does.
+  // Sends SIGINT to the child's process group, as Ctrl-C in a terminal does.
   void Interrupt();
   // Waits for the end; the exit code, or -1 when it ended by a signal.
   int Wait();
