@@ -318,7 +318,7 @@ TErrorJ2534 TTcpCom::BootWriteFlash(std::span<const uint8_t> image, TBootProgres
       return TErrorJ2534::SetError(ERR_INVALID_DEVICE_ID);
     }
     if (image.size() != boot::kImageSize) {
-      return TErrorJ2534::SetErrorDescr(status::ERR_ZK_INTERNAL, "Error KEY size");
+      return TErrorJ2534::SetErrorDescr(status::ERR_ZK_INTERNAL, boot::kImageSizeText);
     }
     Bytes reply;
     TErrorJ2534 got = BootCmd(boot::bootcmd::kBegin, 0, {}, kBeginTimeoutMs, &reply);
