@@ -158,7 +158,7 @@ TEST_F(DriverBootTest, WritesAFullImageAndTheNewFirmwareStarts) {
   EXPECT_STREQ(fw, "FW:197637;HW:0000FF04;SN:100001");  // 0x00030405
 }
 
-TEST_F(DriverBootTest, Status13IsAcceptedOnlyWithTheNextBlocksAddress) {
+TEST_F(DriverBootTest, Status13AcceptsABlockAndAReplyForAnotherAddressIsSkipped) {
   Bytes image = Image(7);
   Open("127.0.14.3");
   sim_->InjectBootFault({.command = 2, .address = 0x8800, .status = 13});
