@@ -31,7 +31,9 @@ inline constexpr size_t kHeaderSize = 18;
 inline constexpr size_t kCrcCoveredHeader = 14;  // header bytes before the checksum
 inline constexpr size_t kBlockSize = 1024;
 inline constexpr uint32_t kImageSize = 0x70000;  // 448 blocks
-inline constexpr uint32_t kFlashBase = 0x8000;   // flash address of image byte 0
+// The text of the refusal of an image of another size.
+inline constexpr const char* kImageSizeText = "Error KEY size";
+inline constexpr uint32_t kFlashBase = 0x8000;  // flash address of image byte 0
 inline constexpr uint32_t kReplyAddressStep = 0x400;
 // The UDP receive buffer: a reply datagram carries at most 1428 data bytes.
 inline constexpr size_t kDatagramBufferSize = 1446;

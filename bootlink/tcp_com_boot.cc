@@ -162,25 +162,40 @@ TErrorJ2534 TTcpCom::udpRecivBootCmd(uint16_t command, uint32_t address, uint32_
                                      std::vector<uint8_t>* reply) {
   reply->clear();
   if (!udp_sock_) return NotConnected("udpRecivBootCmd - Socket not set");
-  std::array<uint8_t, boot::kDatagramBufferSize> buf;
-  net::RecvResult r = udp_sock_->Recv(buf, net::DeadlineIn(timeout_ms));
-  switch (r.state) {
-    case net::RecvState::kData:
-      break;
-    case net::RecvState::kDeadline:
-      return TErrorJ2534::SetError(ERR_DEVICE_NOT_CONNECTED);
-    case net::RecvState::kClosed:
-    case net::RecvState::kError:
-      return Communication(net::ErrorText(r.error));
+  const boot::ReplyExpectation want{
+      .dev_type = boot_dev_type_, .command = command, .request_address = address};
+  net::Deadline deadline = net::DeadlineIn(timeout_ms);
+  // One byte more than a reply may have, so that a longer datagram is seen whole and refused
+  // rather than cut to a size that passes.
+  std::array<uint8_t, boot::kDatagramBufferSize + 1> buf;
+  TErrorJ2534 skipped;  // the failure of the last datagram skipped, if any
+  for (;;) {
+    net::RecvResult r = udp_sock_->Recv(buf, deadline);
+    switch (r.state) {
+      case net::RecvState::kData:
+        break;
+      case net::RecvState::kDeadline:
+        return skipped.ok() ? TErrorJ2534::SetError(ERR_DEVICE_NOT_CONNECTED) : skipped;
+      case net::RecvState::kClosed:
+      case net::RecvState::kError:
+        return Communication(net::ErrorText(r.error));
+    }
+    std::span<const uint8_t> datagram(buf.data(), r.count);
+    boot::BootHeader h;
+    boot::DatagramVerdict verdict = boot::CheckDatagram(datagram, want, &h);
+    if (verdict == boot::DatagramVerdict::kOk) {
+      std::span<const uint8_t> data = datagram.subspan(boot::kHeaderSize);
+      reply->assign(data.begin(), data.end());
+      return TErrorJ2534::Success();
+    }
+    // A reply to another request (a late or repeated one) cannot answer this one: the wait
+    // goes on. Any other fault ends the attempt.
+    skipped = DatagramFailure(verdict, h);
+    if (verdict != boot::DatagramVerdict::kOtherCommand &&
+        verdict != boot::DatagramVerdict::kAddress) {
+      return skipped;
+    }
   }
-  std::span<const uint8_t> datagram(buf.data(), r.count);
-  boot::BootHeader h;
-  boot::DatagramVerdict verdict = boot::CheckDatagram(
-      datagram, {.dev_type = boot_dev_type_, .command = command, .request_address = address}, &h);
-  if (verdict != boot::DatagramVerdict::kOk) return DatagramFailure(verdict, h);
-  std::span<const uint8_t> data = datagram.subspan(boot::kHeaderSize);
-  reply->assign(data.begin(), data.end());
-  return TErrorJ2534::Success();
 }
 
 TErrorJ2534 TTcpCom::udpBootCmd(uint16_t command, uint32_t address, uint32_t param,
@@ -318,7 +333,7 @@ TErrorJ2534 TTcpCom::BootWriteFlash(std::span<const uint8_t> image, TBootProgres
       return TErrorJ2534::SetError(ERR_INVALID_DEVICE_ID);
     }
     if (image.size() != boot::kImageSize) {
-      return TErrorJ2534::SetErrorDescr(status::ERR_ZK_INTERNAL, "Error KEY size");
+      return TErrorJ2534::SetErrorDescr(status::ERR_ZK_INTERNAL, boot::kImageSizeText);
     }
     Bytes reply;
     TErrorJ2534 got = BootCmd(boot::bootcmd::kBegin, 0, {}, kBeginTimeoutMs, &reply);

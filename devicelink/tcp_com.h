@@ -229,7 +229,9 @@ class TTcpCom final : public J2534com {
   // receivers take `address`, the request's address, to check the reply's; *reply gets the
   // reply data (also with a non-zero boot status over TCP). The exchanges (tcpBootCmd,
   // udpBootCmd) try up to three times: tcpBootCmd then reports 8 "tcpBootCmd: TimeOut",
-  // udpBootCmd the last attempt's status.
+  // udpBootCmd the last attempt's status. Replies to other requests (another command, or for a
+  // block another address) are skipped until the time-out, over both; over UDP the failure text
+  // is then that of the last datagram skipped. A datagram over 1446 bytes is refused whole.
   TErrorJ2534 tcpSendBootCmd(uint16_t command, uint32_t address, uint32_t param,
                              std::span<const uint8_t> data);
   // Reads sock_ without lock_: the boot operations run alone (see the top), and only the send

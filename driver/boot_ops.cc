@@ -18,7 +18,7 @@ constexpr uint32_t kBeginTimeoutMs = 5000;  // command 1
 constexpr uint16_t kFirstType = 0xFF01;
 constexpr uint16_t kLastType = 0xFF05;
 constexpr uint16_t kLastSendOnlyType = 0xFF03;  // command 9 is not awaited up to this type
-// Status 13 accepts a block whose reply names the next block.
+// Status 13 accepts a block (its reply names the next block, as every block reply must).
 constexpr uint32_t kAddrErrorStatus = boot::bootstatus::kAddrError;
 
 // Status s of the adapter as the exports return it.
@@ -30,8 +30,9 @@ class BootExchange {
   explicit BootExchange(PtDevice::Session& session)
       : stream_(session.boot_stream()), type_(session.boot_dev_type()) {}
 
-  // Sends the request up to three times until a reply passes; returns 0 or the last attempt's
-  // code. The reply's command and address are not compared with the request.
+  // Sends the request up to three times until its own reply passes; returns 0 or the last
+  // attempt's code. Replies to other requests (another command, or for a block another address
+  // than the request's + 0x400) are skipped within the attempt's time-out.
   uint32_t Run(uint16_t command, uint32_t address, std::span<const uint8_t> data,
                uint32_t timeout_ms) {
     if (!boot::EncodePacket({.dev_type = type_, .command = command, .address = address}, data,
@@ -40,7 +41,7 @@ class BootExchange {
     }
     uint32_t result = kBootNoReply;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      result = Attempt(timeout_ms);
+      result = Attempt(command, address, timeout_ms);
       if (result == STATUS_NOERROR) break;
     }
     return result;
@@ -65,26 +66,50 @@ class BootExchange {
                                                                         : kBootShortSend;
   }
 
-  uint32_t Attempt(uint32_t timeout_ms) {
+  // One request and the wait for its reply. Whatever arrived before the request (a late or
+  // duplicated reply to an earlier one) cannot answer it and is dropped first.
+  uint32_t Attempt(uint16_t command, uint32_t address, uint32_t timeout_ms) {
+    if (stream_ != nullptr) stream_->DiscardPending();
     if (uint32_t sent = Send(timeout_ms)) return sent;
-    // The header must come in one receive.
-    net::RecvResult r = stream_->Recv(header_, net::DeadlineIn(timeout_ms));
-    if (r.state != net::RecvState::kData || r.count != boot::kHeaderSize) return kBootNoReply;
+    net::Deadline deadline = net::DeadlineIn(timeout_ms);
+    for (;;) {
+      if (uint32_t failed = ReceiveReply(deadline)) return failed;
+      if (reply_.dev_type != type_) return kBootNoReply;
+      if (Answers(command, address)) return STATUS_NOERROR;
+    }
+  }
+
+  // Whether the reply received is the one to this request.
+  bool Answers(uint16_t command, uint32_t address) const {
+    if (reply_.command != command) return false;
+    return address == 0 || reply_.address == address + boot::kReplyAddressStep;
+  }
+
+  // Fills `buf` before `deadline`, in as many receives as the stream needs.
+  bool ReceiveAll(std::span<uint8_t> buf, net::Deadline deadline) {
+    for (size_t got = 0; got < buf.size();) {
+      net::RecvResult r = stream_->Recv(buf.subspan(got), deadline);
+      if (r.state != net::RecvState::kData) return false;
+      got += r.count;
+    }
+    return true;
+  }
+
+  // Reads one whole reply packet (header, then its data) before `deadline`: 0, kBootNoReply or
+  // kBootChecksum.
+  uint32_t ReceiveReply(net::Deadline deadline) {
+    if (!ReceiveAll(header_, deadline)) return kBootNoReply;
     reply_ = boot::DecodeHeader(header_.data());
     if (reply_.length > data_.size()) {
       // Refused without storing it: the rest of it is dropped with whatever else has come.
       stream_->DiscardPending();
       return kBootNoReply;
     }
-    for (size_t got = 0; got < reply_.length;) {
-      r = stream_->Recv({data_.data() + got, reply_.length - got}, net::DeadlineIn(timeout_ms));
-      if (r.state != net::RecvState::kData) return kBootNoReply;
-      got += r.count;
-    }
+    if (!ReceiveAll({data_.data(), reply_.length}, deadline)) return kBootNoReply;
     if (boot::PacketCrc(header_.data(), {data_.data(), reply_.length}) != reply_.checksum) {
       return kBootChecksum;
     }
-    return reply_.dev_type == type_ ? STATUS_NOERROR : kBootNoReply;
+    return STATUS_NOERROR;
   }
 
   net::TcpStream* stream_;
@@ -113,10 +138,8 @@ uint32_t WriteBlocks(BootExchange& x, const uint8_t* image, BootProgressFn progr
                                 {image + offset, boot::kBlockSize}, kReplyTimeoutMs)) {
       return failed;
     }
+    // The reply names the next block (Run skipped any other), so status 13 accepts the block.
     uint32_t s = x.reply().status;
-    if (s == kAddrErrorStatus && x.reply().address != address + boot::kBlockSize) {
-      return kBootBadAddress;
-    }
     if (s != 0 && s != kAddrErrorStatus) return FromBootStatus(s);
     *last_status = s;
     if (progress != nullptr) {

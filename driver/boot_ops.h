@@ -18,11 +18,13 @@
 namespace zk::driver::ops {
 
 inline constexpr uint32_t kBootChecksum = static_cast<uint32_t>(-68);  // reply checksum wrong
-// No complete reply: the header did not arrive whole in one receive within the time-out, the
-// data did not arrive, the data length exceeds 1024 or the device type differs.
+// No reply to the request: none arrived whole (header and data) within the time-out, the
+// connection closed, the data length exceeds 1024 or the device type differs. Replies to other
+// requests are skipped while the time-out runs: another command, or for a block another address
+// than the request's + 0x400.
 inline constexpr uint32_t kBootNoReply = static_cast<uint32_t>(-70);
 inline constexpr uint32_t kBootShortSend = static_cast<uint32_t>(-71);  // the request not sent
-// A block answered with status 13 whose reply address is not the request's + 1024.
+// Types 0xFF01..0xFF03: the last block was answered with status 13 (command 9 is only sent).
 inline constexpr uint32_t kBootBadAddress = static_cast<uint32_t>(-88);
 // A boot device type outside 0xFF01..0xFF05.
 inline constexpr uint32_t kBootBadType = static_cast<uint32_t>(-98);
@@ -39,6 +41,8 @@ uint32_t BootAbout(PtDevice& device, uint32_t boot_dev_type, uint32_t* first, ui
 // 0x8000 + offset (progress, if given, called with offset * 100 / 0x70000 after each accepted
 // block) and command 9, which is awaited for types 0xFF04 and 0xFF05 and only sent for 0xFF01 to
 // 0xFF03. A type outside 0xFF01..0xFF05 is refused with kBootBadType before anything is sent.
+// Command 9 goes out only after every block was accepted (status 0, or 13 naming the next
+// block); any other outcome of a block returns its code at once.
 uint32_t BootWriteFlash(PtDevice& device, uint32_t boot_dev_type, const uint8_t* image,
                         BootProgressFn progress);
 

@@ -51,35 +51,76 @@ BootLoader::StreamState::StreamState(uint16_t hw_type)
 
 void BootLoader::StreamState::Reset() { parser_.Reset(RequestShape(hw_type_)); }
 
-void BootLoader::ServeStream(int connection, net::TcpStream& stream, StreamState* state,
+bool BootLoader::Ready() const {
+  return active_ && std::chrono::steady_clock::now().time_since_epoch().count() >= ready_at_;
+}
+
+void BootLoader::Restart() {
+  auto ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.restart_ms);
+  ready_at_ = ready.time_since_epoch().count();
+  active_ = true;
+}
+
+bool BootLoader::ServeStream(int connection, net::TcpStream& stream, StreamState* state,
                              std::span<const uint8_t> bytes, const std::atomic<bool>& stopping) {
+  // A restarting adapter has no connections.
+  if (active_ && !Ready()) return false;
   size_t at = 0;
   while (at < bytes.size() && active_ && !stopping) {
     at += state->parser_.Feed(bytes.subspan(at));
-    if (!state->parser_.complete()) return;
+    if (!state->parser_.complete()) return true;
     BootHeader request = state->parser_.header();
     std::vector<uint8_t> data(state->parser_.data().begin(), state->parser_.data().end());
     state->Reset();
     std::optional<Answer> answer = Handle(false, connection, request, data, stopping);
     if (!answer) continue;
+    if (answer->close) return false;
     std::vector<uint8_t> out = answer->garbage;
     out.insert(out.end(), answer->bytes.begin(), answer->bytes.end());
+    if (answer->fault.late_ms) {
+      auto due =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(answer->fault.late_ms);
+      auto pos = std::find_if(state->late_.begin(), state->late_.end(),
+                              [due](const StreamState::Late& l) { return l.due > due; });
+      state->late_.insert(pos, {due, std::move(out)});
+      continue;
+    }
     size_t piece = answer->fault.split ? answer->fault.split : out.size();
     for (size_t sent = 0; sent < out.size() && !stopping; sent += piece) {
       if (sent) SleepUnlessStopping(answer->fault.split_gap_ms, stopping);
       size_t n = std::min(piece, out.size() - sent);
-      if (!stream.SendAll({out.data() + sent, n}, net::DeadlineIn(1000)).ok()) return;
+      if (!stream.SendAll({out.data() + sent, n}, net::DeadlineIn(1000)).ok()) return true;
     }
+  }
+  return true;
+}
+
+void BootLoader::SendLate(net::TcpStream& stream, StreamState* state) {
+  auto now = std::chrono::steady_clock::now();
+  while (!state->late_.empty() && state->late_.front().due <= now) {
+    (void)stream.SendAll(state->late_.front().bytes, net::DeadlineIn(1000));
+    state->late_.erase(state->late_.begin());
   }
 }
 
 void BootLoader::UdpLoop() {
+  struct Late {
+    std::chrono::steady_clock::time_point due;
+    std::vector<uint8_t> bytes;
+    std::string ip;
+    uint16_t port;
+  };
+  std::vector<Late> late;  // in due order
   std::vector<uint8_t> buf(2 * boot::kDatagramBufferSize);
   while (!udp_stopping_) {
+    for (auto now = std::chrono::steady_clock::now(); !late.empty() && late.front().due <= now;) {
+      (void)udp_->SendTo(late.front().bytes, late.front().ip, late.front().port);
+      late.erase(late.begin());
+    }
     std::string ip;
     uint16_t port = 0;
     net::RecvResult r = udp_->RecvFrom(buf, net::DeadlineIn(kPollMs), &ip, &port);
-    if (r.state != net::RecvState::kData || !active_) continue;
+    if (r.state != net::RecvState::kData || !Ready()) continue;
     BootHeader request;
     std::span<const uint8_t> datagram(buf.data(), r.count);
     if (boot::CheckDatagram(datagram, RequestShape(hw_type_), &request) !=
@@ -88,9 +129,18 @@ void BootLoader::UdpLoop() {
     }
     std::optional<Answer> answer =
         Handle(true, 0, request, datagram.subspan(boot::kHeaderSize), udp_stopping_);
-    if (!answer) continue;
+    if (!answer || answer->close) continue;
     if (!answer->garbage.empty()) (void)udp_->SendTo(answer->garbage, ip, port);
+    if (answer->fault.late_ms) {
+      auto due =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(answer->fault.late_ms);
+      auto pos =
+          std::find_if(late.begin(), late.end(), [due](const Late& l) { return l.due > due; });
+      late.insert(pos, {due, std::move(answer->bytes), ip, port});
+      continue;
+    }
     (void)udp_->SendTo(answer->bytes, ip, port);
+    if (answer->fault.duplicate) (void)udp_->SendTo(answer->bytes, ip, port);
   }
 }
 
@@ -115,6 +165,7 @@ std::optional<BootLoader::Answer> BootLoader::Handle(bool udp, int connection,
   if (start) StartApplication();
   if (f.delay_ms) SleepUnlessStopping(f.delay_ms, stopping);
   if (f.drop || stopping) return std::nullopt;
+  if (f.close) return Answer{.close = true};
   if (f.status) reply.status = *f.status;
   if (f.reply_address) reply.address = *f.reply_address;
   if (f.reply_command) reply.command = *f.reply_command;
@@ -123,6 +174,12 @@ std::optional<BootLoader::Answer> BootLoader::Handle(bool udp, int connection,
   if (!boot::EncodePacket(reply, reply_data, &a.bytes)) return std::nullopt;
   if (f.bad_checksum) a.bytes[14] ^= 0x5A;
   if (f.cut && f.cut < a.bytes.size()) a.bytes.resize(f.cut);
+  // Over TCP the second copy follows the first in the stream; over UDP it is a datagram of its
+  // own (UdpLoop), so it is added there.
+  if (f.duplicate && !udp) {
+    std::vector<uint8_t> copy = a.bytes;
+    a.bytes.insert(a.bytes.end(), copy.begin(), copy.end());
+  }
   a.garbage = f.garbage;
   a.fault = std::move(f);
   return a;

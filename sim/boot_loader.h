@@ -21,6 +21,7 @@
 #define ZK_SIM_BOOT_LOADER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,15 +43,23 @@ struct BootOptions {
   uint32_t block_delay_ms = 0;           // wait before answering each block write
   uint16_t udp_port = boot::kUdpBootPort;
   std::string flash_file;  // when set, the flash is written to this file at command 9
+  // How long a restart into the boot loader (Restart) takes: until then every boot packet goes
+  // unanswered (a TCP connection is closed, a datagram ignored), as the adapter is not there.
+  uint32_t restart_ms = 0;
 };
 
 // Shapes the replies to coming boot requests. Fields combine.
 struct BootFault {
-  uint16_t command = 0;          // the boot command it applies to; 0 = any
-  uint32_t address = 0;          // only the request with this address (a block); 0 = any
-  int times = 1;                 // how many replies it shapes
-  uint32_t delay_ms = 0;         // wait before replying
+  uint16_t command = 0;   // the boot command it applies to; 0 = any
+  uint32_t address = 0;   // only the request with this address (a block); 0 = any
+  int times = 1;          // how many replies it shapes
+  uint32_t delay_ms = 0;  // wait before replying (later requests wait too)
+  // Send the reply this much later while later requests are answered in the meantime: a late
+  // reply arrives after the client gave up and asked again, or asked for the next block.
+  uint32_t late_ms = 0;
   bool drop = false;             // no reply
+  bool duplicate = false;        // send the reply twice
+  bool close = false;            // TCP: close the connection instead of replying (UDP: drop)
   std::vector<uint8_t> garbage;  // bytes sent ahead of the reply (TCP; UDP: its own datagram)
   size_t split = 0;              // TCP: send in pieces of this many bytes
   uint32_t split_gap_ms = 1;     // pause between pieces
@@ -88,7 +97,10 @@ class BootLoader {
   void StopUdp();
 
   bool active() const { return active_; }
+  // In the boot loader at once (zksim --boot).
   void Enter() { active_ = true; }
+  // A restart into the boot loader ('K'): it answers once BootOptions::restart_ms have passed.
+  void Restart();
 
   // The state of one TCP connection that speaks boot packets.
   class StreamState {
@@ -98,14 +110,22 @@ class BootLoader {
 
    private:
     friend class BootLoader;
+    struct Late {
+      std::chrono::steady_clock::time_point due;
+      std::vector<uint8_t> bytes;
+    };
     boot::BootStreamParser parser_;
     uint16_t hw_type_;
+    std::vector<Late> late_;  // replies held back by BootFault::late_ms, in due order
   };
 
   // Takes bytes received on a TCP connection in the boot loader and answers every complete
   // request on `stream`. `stopping` ends waits early.
-  void ServeStream(int connection, net::TcpStream& stream, StreamState* state,
-                   std::span<const uint8_t> bytes, const std::atomic<bool>& stopping);
+  // Returns false when the connection is to be closed (a restart in progress, a close fault).
+  [[nodiscard]] bool ServeStream(int connection, net::TcpStream& stream, StreamState* state,
+                                 std::span<const uint8_t> bytes, const std::atomic<bool>& stopping);
+  // Sends the held-back replies of `state` that are due. Called between receives.
+  void SendLate(net::TcpStream& stream, StreamState* state);
 
   void InjectFault(BootFault fault);
   void ClearFaults();
@@ -119,6 +139,7 @@ class BootLoader {
     std::vector<uint8_t> bytes;  // the reply packet as it goes out, fault applied
     std::vector<uint8_t> garbage;
     BootFault fault;
+    bool close = false;  // close the connection instead of replying
   };
 
   // Handles a valid request: records it, runs the command, builds the shaped reply. Returns
@@ -129,6 +150,8 @@ class BootLoader {
   boot::BootHeader RunLocked(const boot::BootHeader& request, std::span<const uint8_t> data,
                              std::vector<uint8_t>* reply_data, bool* start);
   std::optional<BootFault> TakeFault(const boot::BootHeader& request);
+  // Whether the boot loader answers now: active and not restarting.
+  bool Ready() const;
   void StartApplication();
   void UdpLoop();
 
@@ -137,6 +160,7 @@ class BootLoader {
   const BootOptions options_;
   const std::function<void(uint32_t)> start_application_;
   std::atomic<bool> active_{false};
+  std::atomic<std::chrono::steady_clock::rep> ready_at_{0};  // end of the restart in progress
 
   mutable std::mutex mu_;  // guards the fields below
   std::vector<uint8_t> flash_;

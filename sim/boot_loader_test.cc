@@ -156,5 +156,48 @@ TEST(BootLoaderTest, RestartsOnKAndStartsTheNewFirmware) {
   EXPECT_EQ(link::GetU32(version + 8), 0x0A0B0C0Du);
 }
 
+// A restart that takes time: the connection that sent 'K' is dropped after the reply, and boot
+// packets go unanswered until the restart is over. Then duplicated and late replies.
+TEST(BootLoaderTest, RestartTimeDuplicatedAndLateReplies) {
+  Options o;
+  o.address = "127.0.70.90";
+  o.identity.hw_type = 0xFF01;
+  o.boot_options.restart_ms = 3000;
+  Simulator sim(o);
+  ASSERT_TRUE(sim.Start().ok());
+  std::unique_ptr<net::TcpStream> s;
+  ASSERT_TRUE(net::TcpStream::Connect("127.0.70.90", kDefaultPort, 1000, &s).ok());
+  ASSERT_TRUE(s->SendAll(Bytes{0x55, 'K', 0x00, 0x00, 0x00}, net::DeadlineIn(1000)).ok());
+  uint8_t buf[64];
+  size_t got = 0;
+  net::RecvResult r;
+  while ((r = s->Recv(buf, net::DeadlineIn(2000))).state == net::RecvState::kData) got += r.count;
+  EXPECT_EQ(got, 7u);  // the reply to 'K', then the connection closes
+  EXPECT_EQ(r.state, net::RecvState::kClosed);
+  EXPECT_TRUE(sim.InBootLoader());
+
+  std::unique_ptr<net::UdpSocket> u;
+  ASSERT_TRUE(net::UdpSocket::Open("127.0.70.90", 0, "127.0.70.90", 50002, &u).ok());
+  EXPECT_FALSE(UdpExchange(*u, Packet(0xFF01, 3, 0), 200).arrived);
+  bool ready = false;
+  for (int i = 0; i < 20 && !ready; ++i) ready = UdpExchange(*u, Packet(0xFF01, 3, 0), 500).arrived;
+  ASSERT_TRUE(ready);
+  sim.ClearBootRequests();
+
+  sim.InjectBootFault({.command = 5, .duplicate = true});
+  EXPECT_EQ(UdpExchange(*u, Packet(0xFF01, 5, 0)).header.command, 5);
+  EXPECT_EQ(UdpExchange(*u, Packet(0xFF01, 3, 0)).header.command, 5);  // the second copy
+  EXPECT_EQ(UdpExchange(*u, Packet(0xFF01, 1, 0)).header.command, 3);  // one behind from here
+
+  // A late reply leaves the next request answered first.
+  sim.InjectBootFault({.command = 3, .late_ms = 300});
+  EXPECT_EQ(UdpExchange(*u, Packet(0xFF01, 3, 0)).header.command, 1);  // still one behind
+  Bytes block(boot::kBlockSize, 0x11);
+  EXPECT_EQ(UdpExchange(*u, Packet(0xFF01, 2, 0x8000, block)).header.command, 2);
+  // A packet of another type goes unanswered: what arrives is the late reply.
+  EXPECT_EQ(UdpExchange(*u, Packet(0xFF04, 5, 0), 2000).header.command, 3);
+  EXPECT_EQ(sim.BootRequests().size(), 5u);
+}
+
 }  // namespace
 }  // namespace zk::sim

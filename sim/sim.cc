@@ -95,6 +95,7 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
   while (!stopping_ && conn->open) {
     net::RecvResult r = conn->stream->Recv(buf, net::DeadlineIn(kPollMs));
     if (r.state == net::RecvState::kClosed || r.state == net::RecvState::kError) break;
+    if (in_boot) boot_->SendLate(*conn->stream, &boot_state);
     if (r.state != net::RecvState::kData) continue;
     if (in_boot != boot_->active()) {
       // The adapter restarted: what was half received belongs to the other protocol.
@@ -103,7 +104,9 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
       boot_state.Reset();
     }
     if (in_boot) {
-      boot_->ServeStream(conn->id, *conn->stream, &boot_state, {buf, r.count}, stopping_);
+      if (!boot_->ServeStream(conn->id, *conn->stream, &boot_state, {buf, r.count}, stopping_)) {
+        break;
+      }
       continue;
     }
     reader.Append({buf, r.count});
@@ -114,8 +117,10 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
       bool restart = frame.letter == link::cmd::kStartBoot;
       // The boot loader is there by the time the reply arrives; this connection goes on in
       // boot packets.
-      if (restart) boot_->Enter();
+      if (restart) boot_->Restart();
       Answer(*conn, frame, reply);
+      // A restart that takes time drops the adapter's connections.
+      if (restart && options_.boot_options.restart_ms) conn->open = false;
       if (restart) {
         in_boot = true;
         boot_state.Reset();
@@ -204,11 +209,13 @@ bool Simulator::WaitForRequests(size_t n, uint32_t timeout_ms) const {
 
 bool Simulator::InBootLoader() const { return boot_->active(); }
 
-void Simulator::EnterBootLoader() { boot_->Enter(); }
+void Simulator::EnterBootLoader() { boot_->Restart(); }
 
 uint32_t Simulator::FirmwareVersion() const { return shared_->identity().fw_version; }
 
 void Simulator::InjectBootFault(BootFault fault) { boot_->InjectFault(std::move(fault)); }
+
+void Simulator::ClearBootFaults() { boot_->ClearFaults(); }
 
 std::vector<BootRequest> Simulator::BootRequests() const { return boot_->Requests(); }
 

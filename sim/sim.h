@@ -42,9 +42,9 @@ struct ReplyFault {
   uint8_t letter = 0;     // request letter it applies to; 0 = any
   uint32_t delay_ms = 0;  // wait before replying (a late reply: longer than the client waits)
   bool drop = false;      // send no reply at all
-  std::vector<uint8_t> garbage;    // bytes sent before the reply
-  size_t split = 0;                // send the reply in pieces of this many bytes (0 = one write)
-  uint32_t split_gap_ms = 1;       // pause between pieces
+  std::vector<uint8_t> garbage;  // bytes sent before the reply
+  size_t split = 0;              // send the reply in pieces of this many bytes (0 = one write)
+  uint32_t split_gap_ms = 1;     // pause between pieces
   // The reply carries the request's counter plus this (modulo 8); anything but 1 is wrong.
   uint8_t counter_offset = 1;
   bool duplicate = false;          // send the reply twice
@@ -118,6 +118,7 @@ class Simulator {
   uint32_t FirmwareVersion() const;
   // Queues a fault for the replies to coming boot requests that match it, in queue order.
   void InjectBootFault(BootFault fault);
+  void ClearBootFaults();
   // Every valid boot request received so far, in order of arrival (TCP and UDP).
   std::vector<BootRequest> BootRequests() const;
   void ClearBootRequests();

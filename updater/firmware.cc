@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bootlink/boot_packet.h"
 #include "devicelink/tcp_com.h"
 #include "download/download_url.h"
 #include "updater/log.h"
@@ -203,6 +204,9 @@ Error Workflow::DownloadFirmWare(const std::string& serial) {
 Error Workflow::UpdateFirmware(std::stop_token context) {
   std::shared_ptr<const std::vector<uint8_t>> image = state_->firmwareImage.Get();
   if (!image || image->empty()) return Error::Text("Download first");
+  // Checked before anything is sent: an image the boot loader cannot take must not restart the
+  // adapter into its boot loader. The box shows the check's own text.
+  if (image->size() != boot::kImageSize) return Error::Text(boot::kImageSizeText);
   LinkedStop stop(std::move(context), stop_.get_token());
   if (state_->bootState.Get() == BootState::kUnknown) {
     Error read = ReadSN(stop.token());

@@ -88,7 +88,8 @@ class Workflow {
   Error ReadSN(std::stop_token context);
   // Fetches the image for `serial` into `firmwareImage`.
   Error DownloadFirmWare(const std::string& serial);
-  // Writes `firmwareImage` into the adapter.
+  // Writes `firmwareImage` into the adapter. An image of another size than 0x70000 bytes fails
+  // with boot::kImageSizeText before any device traffic.
   Error UpdateFirmware(std::stop_token context);
 
   void Cancel();

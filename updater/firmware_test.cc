@@ -293,5 +293,29 @@ TEST_F(DownloadTest, UpdateThroughUdpBootLoader) {
   EXPECT_EQ(std::find(log.begin(), log.end(), "Reboot device to boot"), log.end());
 }
 
+// An image the boot loader cannot take is refused before the adapter is touched: no restart,
+// the size check's own text, and the next upload of the same run still works.
+TEST_F(DownloadTest, ImageOfAnotherSizeSendsNothing) {
+  StartSim("127.0.70.1", 0xFF04, 100001, false);
+  Workflow w = MakeWorkflow("127.0.70.1");
+  ASSERT_TRUE(w.DownloadFirmWare("S100001").ok());
+  std::shared_ptr<const std::vector<uint8_t>> good = state_.firmwareImage.Get();
+  for (size_t size : {size_t{1000}, size_t{0x70000 - 1}, size_t{0x70000 + 1}}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> wrong(*good);
+    wrong.resize(size);
+    state_.firmwareImage.Set(std::make_shared<const std::vector<uint8_t>>(std::move(wrong)));
+    Error e = w.UpdateFirmware({});
+    EXPECT_FALSE(e.ok());
+    EXPECT_EQ(e.text(), "Error KEY size");
+    EXPECT_TRUE(sim_->Requests().empty());
+    EXPECT_FALSE(sim_->InBootLoader());
+  }
+  state_.firmwareImage.Set(good);
+  Error e = w.UpdateFirmware({});
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(sim_->Flash(), *good);
+}
+
 }  // namespace
 }  // namespace zk::updater

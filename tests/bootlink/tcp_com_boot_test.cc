@@ -3,6 +3,7 @@
 // address too, so the fixed ports 50002 and 50003 never collide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "bootlink/boot_packet.h"
@@ -300,6 +301,145 @@ TEST_F(TcpComBootTest, FailureAtTheThirdBlockStopsTheWrite) {
   std::vector<uint16_t> want = {1, 2, 2, 2, 2, 2};
   EXPECT_EQ(Commands(sim_->BootRequests()), want);
   EXPECT_TRUE(sim_->InBootLoader());
+}
+
+// Whole-image writes with boot faults. Each ends either in success with the flash equal to the
+// image and the blocks sent as often as `block_packets` says, or in its failure with no command 9.
+struct WriteCase {
+  const char* name;
+  std::vector<sim::BootFault> faults;
+  Expect want;
+  size_t block_packets;  // block writes the adapter received
+};
+
+class TcpComWriteFaultTest : public TcpComBootTest {
+ protected:
+  // Each case on a new adapter of type `type` at 127.0.71.(first + index).
+  void Run(uint16_t type, const std::vector<WriteCase>& cases, int first) {
+    int n = first;
+    for (const WriteCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      (void)com_.BootClose();
+      StartSim("127.0.71." + std::to_string(n++), type);
+      for (const sim::BootFault& f : c.faults) sim_->InjectBootFault(f);
+      ExpectStatus(com_.BootOpen({}, type), kOk, "BootOpen");
+      Bytes image = Image(0x0C000000u + static_cast<uint32_t>(n));
+      std::vector<int> progress = Write(image, c.want);
+      std::vector<uint16_t> commands = Commands(sim_->BootRequests());
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), 2), c.block_packets);
+      if (c.want.code == 0) {
+        EXPECT_EQ(progress, AllProgressValues());
+        EXPECT_EQ(commands.back(), 9);
+        EXPECT_TRUE(sim_->Flash() == image);
+      } else {
+        EXPECT_LT(progress.size(), 448u);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), 9), 0);
+        EXPECT_TRUE(sim_->InBootLoader());
+      }
+      (void)com_.BootClose();
+      sim_ = nullptr;
+    }
+  }
+};
+
+constexpr uint32_t kLastBlock = 0x8000 + 447 * 1024;
+
+TEST_F(TcpComWriteFaultTest, OverTcp) {
+  Run(0xFF04,
+      {
+          {"block 0 answered twice, block 447 refused three times",
+           {{.command = 2, .address = 0x8000, .duplicate = true},
+            {.command = 2, .address = kLastBlock, .times = 3, .status = 8}},
+           kTcpTimeOut,
+           450},
+          {"every block answered twice",
+           {{.command = 2, .times = 448, .duplicate = true}},
+           kOk,
+           448},
+          // The adapter busy past the 4 s a block is waited for: the block is sent again and
+          // answered twice, the second reply arriving while the next block is awaited.
+          {"block 5 answered after 4.5 s",
+           {{.command = 2, .address = 0x9400, .delay_ms = 4500}},
+           kOk,
+           449},
+          {"block 5 answered late, other blocks in time",
+           {{.command = 2, .address = 0x9400, .late_ms = 4500}},
+           kOk,
+           449},
+          {"block 5 answered for another address",
+           {{.command = 2, .address = 0x9400, .reply_address = 0x9000}},
+           kOk,
+           449},
+          {"connection closed at block 9",
+           {{.command = 2, .address = 0xA400, .close = true}},
+           kTcpTimeOut,
+           10},
+      },
+      1);
+}
+
+TEST_F(TcpComWriteFaultTest, OverUdp) {
+  const Expect status8{0x50F, "udpRecivBootCmd - Boot status: 05000008"};
+  Run(0xFF01,
+      {
+          {"block 0 answered twice, block 447 refused three times",
+           {{.command = 2, .address = 0x8000, .duplicate = true},
+            {.command = 2, .address = kLastBlock, .times = 3, .status = 8}},
+           status8,
+           450},
+          {"every block answered twice",
+           {{.command = 2, .times = 448, .duplicate = true}},
+           kOk,
+           448},
+          // As a busy adapter answers a block 10.5 s late: the block is sent again (10 s) and
+          // answered twice; the second reply, arriving while the next block is awaited, is
+          // passed over instead of failing each later attempt.
+          {"block 5 answered after 10.5 s",
+           {{.command = 2, .address = 0x9400, .delay_ms = 10500}},
+           kOk,
+           449},
+          {"block 5 answered for another address",
+           {{.command = 2, .address = 0x9400, .reply_address = 0x9000}},
+           kOk,
+           449},
+      },
+      20);
+}
+
+// The UDP receiver passes over replies to other requests within one wait; a datagram longer
+// than the receive buffer is refused whole, never cut to a size that passes.
+TEST_F(TcpComBootTest, UdpReceiverSkipsOtherRepliesAndRefusesLongDatagrams) {
+  StartSim("127.0.71.40", 0xFF01);
+  ExpectStatus(com_.BootOpen({}, 0xFF01), kOk, "BootOpen");
+  Bytes reply;
+  // Ahead of the reply to command 3 a reply to command 5; ahead of the reply to block 0x8000 the
+  // reply to block 0x8400.
+  Bytes other_command, other_block;
+  ASSERT_TRUE(
+      boot::EncodePacket({.dev_type = 0xFF01, .command = 5}, Bytes{9, 9, 9, 9}, &other_command));
+  ASSERT_TRUE(
+      boot::EncodePacket({.dev_type = 0xFF01, .command = 2, .address = 0x8800}, {}, &other_block));
+  sim_->InjectBootFault({.command = 3, .garbage = other_command});
+  ExpectStatus(com_.udpSendBootCmd(3, 0, 0, {}), kOk);
+  ExpectStatus(com_.udpRecivBootCmd(3, 0, 1000, &reply), kOk, "after another command");
+  EXPECT_EQ(reply, (Bytes{0x01, 0x00, 0x02, 0x00}));
+  ExpectStatus(com_.udpBootCmd(1, 0, 0, {}, 1000, &reply), kOk, "begin");
+  sim_->InjectBootFault({.command = 2, .garbage = other_block});
+  ExpectStatus(com_.udpSendBootCmd(2, 0x8000, 0, Bytes(boot::kBlockSize)), kOk);
+  ExpectStatus(com_.udpRecivBootCmd(2, 0x8000, 1000, &reply), kOk, "after another block");
+  // A reply to command 3 with 1428 data bytes (the most a datagram may carry) and its checksum,
+  // followed by 8 bytes more: its first 1446 bytes would pass every check.
+  Bytes data(boot::kMaxDatagramData, 0xEE);
+  Bytes oversized;
+  ASSERT_TRUE(boot::EncodePacket({.dev_type = 0xFF01, .command = 3}, data, &oversized));
+  oversized.resize(oversized.size() + 8, 0x11);
+  sim_->InjectBootFault({.command = 3, .garbage = oversized});
+  ExpectStatus(com_.udpSendBootCmd(3, 0, 0, {}), kOk);
+  ExpectStatus(com_.udpRecivBootCmd(3, 0, 1000, &reply),
+               {0x50F, "udpRecivBootCmd - Invalid packet size"});
+  // The adapter's own reply follows it.
+  ExpectStatus(com_.udpRecivBootCmd(3, 0, 1000, &reply), kOk);
+  EXPECT_EQ(reply, (Bytes{0x01, 0x00, 0x02, 0x00}));
 }
 
 }  // namespace

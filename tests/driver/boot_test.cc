@@ -2,6 +2,7 @@
 // loader on the device's own TCP connection. Each test uses addresses of its own in 127.0.14.x.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -111,11 +112,15 @@ TEST_F(DriverBootTest, FailedRepliesGiveTheirCodes) {
       {"another device type", {.command = 3, .times = 3, .reply_dev_type = 0xFF01}, Code(-70), 3},
       {"status 8", {.command = 3, .status = 8}, Code(-93), 1},
       {"one wrong checksum", {.command = 3, .bad_checksum = true}, STATUS_NOERROR, 3},
-      // Pieces far enough apart that each receive gets one of them.
-      {"header in two pieces",
-       {.command = 3, .times = 3, .split = 9, .split_gap_ms = 300},
+      // Pieces far enough apart that each receive gets one of them: the reply is put together.
+      {"header in two pieces", {.command = 3, .split = 9, .split_gap_ms = 300}, STATUS_NOERROR, 2},
+      // Every piece comes well within the time-out, but the whole reply (22 bytes) does not:
+      // the time-out bounds the reply, not each receive.
+      {"one byte every 250 ms",
+       {.command = 3, .times = 3, .split = 1, .split_gap_ms = 250},
        Code(-70),
        3},
+      {"connection closed", {.command = 3, .close = true}, Code(-71), 1},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -153,7 +158,7 @@ TEST_F(DriverBootTest, WritesAFullImageAndTheNewFirmwareStarts) {
   EXPECT_STREQ(fw, "FW:197637;HW:0000FF04;SN:100001");  // 0x00030405
 }
 
-TEST_F(DriverBootTest, Status13IsAcceptedOnlyWithTheNextBlocksAddress) {
+TEST_F(DriverBootTest, Status13AcceptsABlockAndAReplyForAnotherAddressIsSkipped) {
   Bytes image = Image(7);
   Open("127.0.14.3");
   sim_->InjectBootFault({.command = 2, .address = 0x8800, .status = 13});
@@ -162,10 +167,14 @@ TEST_F(DriverBootTest, Status13IsAcceptedOnlyWithTheNextBlocksAddress) {
   EXPECT_TRUE(sim_->Flash() == image);
   ASSERT_EQ(PassThruClose(id_), STATUS_NOERROR);
 
+  // A reply with another address answers another request: it is skipped, and the block is
+  // sent again once the time-out has passed.
   Open("127.0.14.4");
   sim_->InjectBootFault({.command = 2, .address = 0x8800, .status = 13, .reply_address = 0x8800});
-  EXPECT_EQ(BootWriteFlash(id_, 0xFF04, image.data(), RecordProgress), Code(-88));
-  EXPECT_EQ(g_progress, (std::vector<int>{0, 0}));
+  EXPECT_EQ(BootWriteFlash(id_, 0xFF04, image.data(), RecordProgress), STATUS_NOERROR);
+  EXPECT_EQ(g_progress.size(), 448u);
+  EXPECT_TRUE(sim_->Flash() == image);
+  EXPECT_EQ(Commands().size(), 1u + 451);
   ASSERT_EQ(PassThruClose(id_), STATUS_NOERROR);
 
   Open("127.0.14.5");
@@ -185,6 +194,141 @@ TEST_F(DriverBootTest, StartIsOnlySentForTheUdpTypes) {
   EXPECT_EQ(r.back().command, 9);
   EXPECT_TRUE(sim_->Flash() == image);
   EXPECT_EQ(sim_->FirmwareVersion(), 0x0A000001u);
+}
+
+// BootAbout takes the reply to its own command only.
+TEST_F(DriverBootTest, BootAboutSkipsAReplyToAnotherCommand) {
+  Open("127.0.70.10");
+  // Command 3 answered as if it were command 5, then the one reply for command 5 duplicated.
+  sim_->InjectBootFault({.command = 3, .reply_command = 5});
+  sim_->InjectBootFault({.command = 5, .duplicate = true});
+  uint32_t first = 0, second = 0;
+  EXPECT_EQ(BootAbout(id_, 0xFF04, &first, &second), STATUS_NOERROR);
+  EXPECT_EQ(first, 0x00020001u);  // not the serial number
+  EXPECT_EQ(second, 100001u);
+  EXPECT_EQ(Commands(), (std::vector<uint16_t>{3, 3, 5}));
+  // The stray second reply to command 5 answers neither the next command 3 nor command 5.
+  first = second = 0;
+  EXPECT_EQ(BootAbout(id_, 0xFF04, &first, &second), STATUS_NOERROR);
+  EXPECT_EQ(first, 0x00020001u);
+  EXPECT_EQ(second, 100001u);
+}
+
+// A whole-image write with boot faults, and what it must end in.
+struct WriteCase {
+  const char* name;
+  uint16_t type;
+  std::vector<sim::BootFault> faults;
+  uint32_t want;
+  size_t progress_calls;
+};
+
+constexpr uint32_t kLastBlock = 0x8000 + 447 * 1024;
+
+// Runs each case on a new adapter at 127.0.70.(first + index). A write ends either in success
+// with the flash equal to the image and command 9 sent, or in its failure code with no command 9
+// (the boot loader still answers afterwards) and a progress call for each block accepted.
+class DriverWriteFaultTest : public DriverBootTest {
+ protected:
+  void Run(const std::vector<WriteCase>& cases, int first) {
+    int n = first;
+    for (const WriteCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Open("127.0.70." + std::to_string(n++), c.type);
+      for (const sim::BootFault& f : c.faults) sim_->InjectBootFault(f);
+      uint32_t version = 0x0B000000u + static_cast<uint32_t>(n);
+      Bytes image = Image(version);
+      EXPECT_EQ(BootWriteFlash(id_, c.type, image.data(), RecordProgress), c.want);
+      EXPECT_EQ(g_progress.size(), c.progress_calls);
+      if (c.want == STATUS_NOERROR) {
+        ASSERT_EQ(AwaitBootRequests(Commands().size() + 1).back().command, 9);
+        EXPECT_TRUE(sim_->Flash() == image);
+        EXPECT_EQ(sim_->FirmwareVersion(), version);
+      } else {
+        // Behind any command 9 the driver had sent, this request would find no boot loader
+        // (unless the connection is gone: then nothing can follow).
+        sim_->ClearBootFaults();
+        bool closed = std::any_of(c.faults.begin(), c.faults.end(),
+                                  [](const sim::BootFault& f) { return f.close; });
+        uint32_t id = 0, serial = 0;
+        if (!closed) {
+          EXPECT_EQ(BootAbout(id_, c.type, &id, &serial), STATUS_NOERROR);
+        }
+        EXPECT_TRUE(sim_->InBootLoader());
+        std::vector<uint16_t> commands = Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), 9), 0);
+      }
+      EXPECT_EQ(PassThruClose(id_), STATUS_NOERROR);
+      sim_ = nullptr;
+    }
+  }
+};
+
+TEST_F(DriverWriteFaultTest, ABlockNotAcceptedStopsTheWrite) {
+  Run(
+      {
+          {"block 0 answered twice, block 447 refused (TCP type)",
+           0xFF04,
+           {{.command = 2, .address = 0x8000, .duplicate = true},
+            {.command = 2, .address = kLastBlock, .status = 8}},
+           Code(-93),
+           447},
+          {"block 0 answered twice, block 447 refused (UDP type)",
+           0xFF01,
+           {{.command = 2, .address = 0x8000, .duplicate = true},
+            {.command = 2, .address = kLastBlock, .status = 8}},
+           Code(-93),
+           447},
+          {"block 7 refused",
+           0xFF01,
+           {{.command = 2, .address = 0x9C00, .status = 9}},
+           Code(-92),
+           7},
+          {"block 100 never answered",
+           0xFF01,
+           {{.command = 2, .address = 0x8000 + 100 * 1024, .times = 3, .drop = true}},
+           Code(-70),
+           100},
+          {"connection closed at block 200",
+           0xFF01,
+           {{.command = 2, .address = 0x8000 + 200 * 1024, .close = true}},
+           Code(-71),
+           200},
+      },
+      20);
+}
+
+TEST_F(DriverWriteFaultTest, RepliesToOtherRequestsAreSkipped) {
+  Run(
+      {
+          {"every block answered twice",
+           0xFF04,
+           {{.command = 2, .times = 448, .duplicate = true}},
+           STATUS_NOERROR,
+           448},
+          {"block 3 in pieces after a duplicated block 2",
+           0xFF01,
+           {{.command = 2, .address = 0x8800, .duplicate = true},
+            {.command = 2, .address = 0x8C00, .split = 5, .split_gap_ms = 20}},
+           STATUS_NOERROR,
+           448},
+          {"block 5 answered for another address",
+           0xFF04,
+           {{.command = 2, .address = 0x9400, .reply_address = 0x9000}},
+           STATUS_NOERROR,
+           448},
+          {"block 5 answered as another command",
+           0xFF01,
+           {{.command = 2, .address = 0x9400, .reply_command = 1}},
+           STATUS_NOERROR,
+           448},
+          {"block 5 answered late",
+           0xFF04,
+           {{.command = 2, .address = 0x9400, .late_ms = 4500}},
+           STATUS_NOERROR,
+           448},
+      },
+      40);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // zkctl settings, register, info in boot-loader mode, download and flash, end to end against
-// zksim (and its update server) on 127.0.13.40 to 127.0.13.59, each test with its own settings.
+// zksim (and its update server) on 127.0.13.40 to 127.0.13.59 and 127.0.70.60 to 127.0.70.69,
+// each test with its own settings.
 #include <regex>
 
 #include "sim/update_server.h"
@@ -214,22 +215,35 @@ TEST_F(ZkctlFirmwareTest, DownloadFailuresExitFiveAndKeepTheOldFile) {
 
 // --- flash ----------------------------------------------------------------------------------
 
+// An adapter whose restart into the boot loader takes `restart_ms` (it answers nothing
+// meanwhile and drops its connections).
+sim::Options Restarting(uint16_t hw, uint32_t restart_ms) {
+  sim::Options o = Identity(hw, 0x00010203, 5, 12600);
+  o.boot_options.restart_ms = restart_ms;
+  return o;
+}
+
 TEST_F(ZkctlFirmwareTest, FlashFromFirmwareAndFromTheBootLoader) {
   struct Case {
     const char* address;
     sim::Options options;
     const char* started_in;
     uint16_t boot_type;
+    const char* boot_wait = "0";
   } cases[] = {
       {"127.0.13.47", Identity(0xFF04, 0x00010203, 5, 12600), "firmware", 0xFF04},
       {"127.0.13.48", Identity(0xFF01, 0x00010203, 5, 12600), "firmware", 0xFF01},
       {"127.0.13.49", Boot(0xFF04, 5), "boot-loader", 0xFF04},
       {"127.0.13.50", Boot(0xFF01, 5), "boot-loader", 0xFF01},
+      // The boot loader is asked until it answers, within the boot wait.
+      {"127.0.70.60", Restarting(0xFF04, 800), "firmware", 0xFF04, "5000"},
+      {"127.0.70.61", Restarting(0xFF01, 800), "firmware", 0xFF01, "5000"},
   };
   for (const Case& c : cases) {
     StartSim(c.address, c.options);
     std::string image = WriteImage(0x03000005);
-    ToolRun r = Zkctl({"flash", image, "--boot-wait", "0", "--udp-local", c.address, "--json"});
+    ToolRun r =
+        Zkctl({"flash", image, "--boot-wait", c.boot_wait, "--udp-local", c.address, "--json"});
     ASSERT_EQ(r.exit_code, 0) << c.address << ": " << r.err;
     json doc = Document(r);
     EXPECT_EQ(doc["started_in"], c.started_in) << c.address;

@@ -52,7 +52,8 @@ class FlashCommand final : public Command {
                "firmware version is read back and printed.");
     app->add_option("IMAGE", image_path_, "the firmware image file")->required();
     app->add_option("--boot-wait", boot_wait_ms_,
-                    "milliseconds to wait for the boot loader after the restart (default 5000)");
+                    "the longest wait in milliseconds for the boot loader to answer after the "
+                    "restart; it is asked every 200 ms (default 5000)");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

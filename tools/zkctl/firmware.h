@@ -37,7 +37,9 @@ using BootLoaderInfo = updater::BootLoaderInfo;
 bool IdentifyBootLoader(const AdapterAddress& address, BootLoaderInfo* info);
 
 // One update of `image` (kImageSize bytes): restart into the boot loader when the normal
-// firmware answers (then wait `boot_wait_ms`), find the boot loader, write the blocks with
+// firmware answers (the connection is then dropped without a close notice, which the restarting
+// adapter would not answer, and the boot loader is asked for its identification every 200 ms
+// until it answers, for at most `boot_wait_ms`), find the boot loader, write the blocks with
 // `progress`, and read the new firmware version back. On failure *what names the step.
 struct FlashResult {
   bool started_in_boot_loader = false;
