@@ -1,6 +1,6 @@
 // zkctl serve (socketcand over TCP, through libJ2534zk.so) beside the same frames through the
-// driver directly, against one zksim on 127.0.77.1 (every connection has its own vehicle). The
-// frame is the OBD-II request for engine speed on 0x7DF; the engine ECU answers on 0x7E8.
+// driver directly, against one zksim process on 127.0.77.1 (each connection has its own vehicle).
+// The frame is the OBD-II request for engine speed on 0x7DF; the engine ECU answers on 0x7E8.
 //
 //   Driver/ObdRoundTrip    PassThruWriteMsgs of the request, PassThruReadMsgs until the answer
 //   Serve/ObdRoundTrip     '< send 7DF ... >' to zkctl serve, read until '< frame 7E8 ... >'
@@ -28,20 +28,66 @@
 #include <thread>
 #include <vector>
 
-#include "bench/driver/bench_sim.h"
 #include "j2534/j2534.h"
 
 extern char** environ;
 
 namespace {
 
+int ConnectTo(const char* ip, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits up to 10 s until something listens on `ip`:`port`.
+bool WaitForPort(const char* ip, uint16_t port) {
+  for (int i = 0; i < 400; ++i) {
+    int fd = ConnectTo(ip, port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 constexpr const char* kSimIp = "127.0.77.1";
+constexpr uint16_t kSimPort = 53983;
 constexpr const char* kServeIp = "127.0.77.2";
 constexpr uint16_t kServePort = 29536;
 constexpr uint32_t kRequestId = 0x7DF;
 constexpr uint32_t kAnswerId = 0x7E8;
 constexpr uint8_t kEngineSpeed[] = {0x02, 0x01, 0x0C, 0, 0, 0, 0, 0};
 constexpr const char* kSendText = "< send 7DF 8 02 01 0C 00 00 00 00 00 >";
+
+// A child process, ended with SIGTERM.
+class Child {
+ public:
+  bool Start(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // The zksim, the settings file naming it and the zkctl serve process, shared by every case.
 class Rig {
@@ -52,13 +98,7 @@ class Rig {
   }
   bool ok() const { return ok_; }
 
-  ~Rig() {
-    if (serve_pid_ > 0) {
-      kill(serve_pid_, SIGTERM);
-      waitpid(serve_pid_, nullptr, 0);
-    }
-    std::filesystem::remove(settings_);
-  }
+  ~Rig() { std::filesystem::remove(settings_); }
 
  private:
   Rig() {
@@ -66,22 +106,15 @@ class Rig {
                 ("zk_serve_bench_" + std::to_string(getpid()) + ".json");
     std::ofstream(settings_) << "{\"DeviceIp\": \"" << kSimIp << "\", \"Debug\": 0}\n";
     setenv("ZENTRIK_PASSTHRU_CONFIG", settings_.c_str(), 1);
-    sim_ = StartSim(kSimIp);
-    if (!sim_) return;
     std::string listen = std::string(kServeIp) + ":" + std::to_string(kServePort);
-    const char* argv[] = {ZKCTL_BIN, "--quiet",  "serve",        "--lib",
-                          J2534_LIB, "--listen", listen.c_str(), nullptr};
-    if (posix_spawn(&serve_pid_, ZKCTL_BIN, nullptr, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      serve_pid_ = -1;
-      return;
-    }
-    ok_ = true;
+    ok_ = sim_.Start({ZKSIM_BIN, "--listen", kSimIp}) && WaitForPort(kSimIp, kSimPort) &&
+          serve_.Start({ZKCTL_BIN, "--quiet", "serve", "--lib", J2534_LIB, "--listen", listen}) &&
+          WaitForPort(kServeIp, kServePort);
   }
 
   std::filesystem::path settings_;
-  std::unique_ptr<zk::sim::Simulator> sim_;
-  pid_t serve_pid_ = -1;
+  Child sim_;
+  Child serve_;
   bool ok_ = false;
 };
 
@@ -165,10 +198,7 @@ class ServeClient {
  public:
   ServeClient() {
     if (!Rig::Get().ok()) return;
-    for (int i = 0; i < 200 && fd_ < 0; ++i) {  // zkctl serve may still be starting
-      fd_ = Connect();
-      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    fd_ = Connect();
     ok_ = fd_ >= 0 && Element() == "< hi >" && Ask("< open can0 >") == "< ok >" &&
           Ask("< rawmode >") == "< ok >";
   }
@@ -194,15 +224,8 @@ class ServeClient {
 
  private:
   static int Connect() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kServePort);
-    inet_pton(AF_INET, kServeIp, &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-      close(fd);
-      return -1;
-    }
+    int fd = ConnectTo(kServeIp, kServePort);
+    if (fd < 0) return -1;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     timeval tv{2, 0};  // an answer lost: the read ends
@@ -217,9 +240,10 @@ class ServeClient {
   // The next element, or empty when the connection failed or went quiet.
   std::string Element() {
     for (;;) {
-      size_t end = buffer_.find('>', pos_);
+      size_t start = buffer_.find('<', pos_);
+      size_t end = start == std::string::npos ? start : buffer_.find('>', start);
       if (end != std::string::npos) {
-        std::string e = buffer_.substr(pos_, end + 1 - pos_);
+        std::string e = buffer_.substr(start, end + 1 - start);
         pos_ = end + 1;
         return e;
       }
@@ -278,3 +302,5 @@ BENCHMARK(BM_ServeObd)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
