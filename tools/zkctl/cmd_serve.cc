@@ -2,9 +2,10 @@
 // J2534 driver library, so that the Linux CAN tools (python-can, SavvyCAN, Kayak) reach the
 // vehicle along the driver's tested path.
 //
-// Threads: the main thread serves the clients (ServeHub::Run); the bus thread makes every driver
-// call after the channel is up: it writes the frames clients sent, polls the channel and hands
-// each frame to the hub.
+// Threads: the main thread serves the clients (ServeHub::Run); the bus thread polls the channel
+// and hands each frame to the hub. Frames clients send are written by the main thread at once,
+// followed by a read of the channel (BusLoop::Step, one at a time under its mutex), so that an
+// answer reaches the client without waiting for the bus thread.
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 #include "tools/cli11.h"
+
+#include "platform/mutex.h"
 
 #include "j2534/j2534.h"
 #include "tools/zkctl/can_frame.h"
@@ -60,31 +63,39 @@ class BusLoop {
 
   // Until `stop` is requested or the link to the adapter fails (then failed_status()).
   void Run(std::stop_token stop) {
-    std::vector<ClientSend> sends;
-    std::vector<PASSTHRU_MSG> rx(kReadBatch);
-    std::vector<std::string> frames;
     bool idle = false;
-    while (!stop.stop_requested()) {
-      hub_->TakeSends(kWriteBatch, idle ? kBusPoll : std::chrono::microseconds(0), &sends);
-      if (!sends.empty() && !Write(sends)) return;
-      uint32_t n = kReadBatch;
-      uint32_t st = api_.ReadMsgs(channel_, rx.data(), &n, 0);
-      if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT &&
-          st != ERR_BUFFER_OVERFLOW) {
-        failed_.store(st);
-        failed_call_.store("PassThruReadMsgs");
-        return;
-      }
-      n = std::min(n, kReadBatch);
-      frames.clear();
-      for (uint32_t i = 0; i < n; ++i) {
-        CanFrame f;
-        if (FrameFromMessage(rx[i], &f))
-          frames.push_back(socketcand::FormatFrame(f, rx[i].Timestamp));
-      }
-      hub_->Publish(frames);
-      idle = sends.empty() && n < kReadBatch;
+    while (!stop.stop_requested() && failed_status() == STATUS_NOERROR) {
+      hub_->WaitForSends(idle ? kBusPoll : std::chrono::microseconds(0));
+      idle = !Step();
     }
+  }
+
+  // Writes the frames clients sent, then reads what the channel has and publishes it. Called by
+  // the bus thread and by the hub's thread right after clients sent frames; one at a time.
+  // True when there may be more to do at once (a full read or sends written).
+  bool Step() {
+    sync::LockGuard lock(step_mu_);
+    if (failed_status() != STATUS_NOERROR) return false;
+    hub_->TakeSends(kWriteBatch, &sends_);
+    if (!sends_.empty() && !Write(sends_)) return false;
+    uint32_t n = kReadBatch;
+    uint32_t st = api_.ReadMsgs(channel_, rx_.data(), &n, 0);
+    if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT &&
+        st != ERR_BUFFER_OVERFLOW) {
+      failed_call_.store("PassThruReadMsgs");
+      failed_.store(st);
+      return false;
+    }
+    n = std::min(n, kReadBatch);
+    frames_.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      CanFrame f;
+      if (FrameFromMessage(rx_[i], &f)) {
+        frames_.push_back(socketcand::FormatFrame(f, rx_[i].Timestamp));
+      }
+    }
+    hub_->Publish(frames_);
+    return !sends_.empty() || n == kReadBatch;
   }
 
   uint32_t failed_status() const { return failed_.load(); }
@@ -93,7 +104,7 @@ class BusLoop {
  private:
   // One PassThruWriteMsgs for the batch. A client whose frame was not sent gets an error answer;
   // false when the link to the adapter failed.
-  bool Write(const std::vector<ClientSend>& sends) {
+  bool Write(const std::vector<ClientSend>& sends) REQUIRES(step_mu_) {
     std::vector<PASSTHRU_MSG> tx;
     tx.reserve(sends.size());
     for (const ClientSend& s : sends) tx.push_back(MessageFromFrame(s.frame));
@@ -101,8 +112,8 @@ class BusLoop {
     uint32_t st = api_.WriteMsgs(channel_, tx.data(), &n, 0);
     if (st == STATUS_NOERROR && n == tx.size()) return true;
     if (IsLinkFailure(st)) {
-      failed_.store(st);
       failed_call_.store("PassThruWriteMsgs");
+      failed_.store(st);
       return false;
     }
     std::string answer = socketcand::ErrorAnswer("could not send: " + StatusText(st));
@@ -115,6 +126,10 @@ class BusLoop {
   const DriverApi& api_;
   uint32_t channel_;
   ServeHub* hub_;
+  sync::Mutex step_mu_;  // one Step at a time; guards the buffers below
+  std::vector<ClientSend> sends_ GUARDED_BY(step_mu_);
+  std::vector<PASSTHRU_MSG> rx_ GUARDED_BY(step_mu_) = std::vector<PASSTHRU_MSG>(kReadBatch);
+  std::vector<std::string> frames_ GUARDED_BY(step_mu_);
   std::atomic<uint32_t> failed_{STATUS_NOERROR};
   std::atomic<const char*> failed_call_{""};
 };
@@ -220,6 +235,7 @@ class ServeCommand final : public Command {
     out.Note("serving bus " + bus_ + " (CAN at " + std::to_string(baud_) + " bit/s) on " + ip +
              ":" + std::to_string(hub->port()) + "; Ctrl-C stops");
     BusLoop bus(api, channel, hub);
+    hub->set_on_sends([&bus] { (void)bus.Step(); });
     std::jthread thread([&bus](std::stop_token stop) { bus.Run(stop); });
     hub->Run([&] { return Interrupted() || bus.failed_status() != STATUS_NOERROR; });
     thread.request_stop();

@@ -131,17 +131,21 @@ void ServeHub::Run(const std::function<bool()>& stop) {
     if (poll(fds.data(), fds.size(), timeout) < 0) continue;  // EINTR: look at `stop`
     if (fds[1].revents) DrainWake();
     if (fds[0].revents & POLLIN) Accept();
+    std::vector<Client*> clients(ids.size());
+    {
+      sync::LockGuard lock(mu_);
+      for (size_t i = 0; i < ids.size(); ++i) clients[i] = clients_.at(ids[i]).get();
+    }
+    std::vector<bool> keep(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
-      Client* c = nullptr;
-      {
-        sync::LockGuard lock(mu_);
-        c = clients_.at(ids[i]).get();
-      }
       short ev = fds[i + 2].revents;
-      bool keep = !(ev & (POLLERR | POLLNVAL));
-      if (keep && (ev & (POLLIN | POLLHUP))) keep = ReadFrom(c);
-      if (keep) keep = WriteTo(c);
-      if (!keep) Close(ids[i]);
+      keep[i] = !(ev & (POLLERR | POLLNVAL));
+      if (keep[i] && (ev & (POLLIN | POLLHUP))) keep[i] = ReadFrom(clients[i]);
+    }
+    if (options_.on_sends && SendsWaiting()) options_.on_sends();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (keep[i]) keep[i] = WriteTo(clients[i]);
+      if (!keep[i]) Close(ids[i]);
     }
   }
   std::vector<uint64_t> all;
@@ -224,11 +228,8 @@ void ServeHub::Handle(Client* c, const std::string& element) {
       return;
     }
     case CommandKind::kSend: {
-      {
-        sync::LockGuard lock(mu_);
-        sends_.push_back({c->id, cmd.frame});
-      }
-      sends_cv_.notify_one();
+      sync::LockGuard lock(mu_);
+      sends_.push_back({c->id, cmd.frame});
       return;
     }
     case CommandKind::kOpen:
@@ -319,14 +320,11 @@ void ServeHub::Answer(uint64_t client, std::string element) {
   Wake();
 }
 
-void ServeHub::TakeSends(size_t max, std::chrono::microseconds wait, std::vector<ClientSend>* out) {
+void ServeHub::TakeSends(size_t max, std::vector<ClientSend>* out) {
   out->clear();
   bool was_full = false;
   {
     sync::LockGuard lock(mu_);
-    (void)mu_.WaitFor(sends_cv_, wait,
-                      [&]() REQUIRES(mu_) { return !sends_.empty() || bus_woken_; });
-    bus_woken_ = false;
     was_full = sends_.size() >= options_.send_backlog;
     while (!sends_.empty() && out->size() < max) {
       out->push_back(sends_.front());
@@ -334,6 +332,17 @@ void ServeHub::TakeSends(size_t max, std::chrono::microseconds wait, std::vector
     }
   }
   if (was_full) Wake();  // the clients may be read again
+}
+
+bool ServeHub::SendsWaiting() {
+  sync::LockGuard lock(mu_);
+  return !sends_.empty();
+}
+
+void ServeHub::WaitForSends(std::chrono::microseconds wait) {
+  sync::LockGuard lock(mu_);
+  (void)mu_.WaitFor(sends_cv_, wait, [&]() REQUIRES(mu_) { return !sends_.empty() || bus_woken_; });
+  bus_woken_ = false;
 }
 
 void ServeHub::WakeBus() {

@@ -1,10 +1,12 @@
 // The socketcand side of zkctl serve: the listening socket, the clients and their queues.
 // POSIX only (poll).
 //
-// Threads: `Run` runs on one thread (the main thread), which alone touches the sockets. The bus
-// thread hands frames in with `Publish`, takes the frames clients sent with `TakeSends` and
-// answers a client with `Answer`. `mu_` guards everything both threads touch; each client's
-// socket and partly written bytes belong to the `Run` thread alone.
+// Threads: `Run` runs on one thread (the main thread), which alone touches the sockets. Frames
+// come in through `Publish`, the frames clients sent go out through `TakeSends`, and `Answer`
+// queues an answer for one client; these are called by the bus thread and, through
+// Options::on_sends, by the `Run` thread itself (so that a send reaches the bus without waiting
+// for another thread). `mu_` guards everything both threads touch; each client's socket and
+// partly written bytes belong to the `Run` thread alone.
 //
 // Each client has a bounded queue of frames: when it falls behind, its oldest frames are dropped
 // and counted, so a slow client never holds up another or the bus thread.
@@ -39,6 +41,9 @@ class ServeHub {
     size_t queue_frames = 8192;  // per client, before the oldest are dropped
     size_t send_backlog = 1024;  // frames waiting for the bus before clients are not read
     std::function<void(const std::string&)> note;  // messages for people (Run thread)
+    // Called on the Run thread, without mu_ held, after clients sent frames and before their
+    // answers are written: takes the sends (TakeSends), writes them and publishes what came.
+    std::function<void()> on_sends;
   };
 
   explicit ServeHub(Options options);
@@ -48,6 +53,8 @@ class ServeHub {
   // *error set.
   bool Listen(const std::string& ipv4, uint16_t port, std::string* error);
   uint16_t port() const { return port_; }
+  // Sets Options::on_sends; before Run.
+  void set_on_sends(std::function<void()> f) { options_.on_sends = std::move(f); }
 
   // Serves clients until `stop()` answers true (looked at least every 100 ms and after every
   // wake-up). Closes every client before it returns.
@@ -57,9 +64,11 @@ class ServeHub {
   void Publish(const std::vector<std::string>& frames);
   // Bus thread: an answer for one client (ignored when it is gone).
   void Answer(uint64_t client, std::string element);
-  // Bus thread: moves up to `max` waiting sends into *out, waiting up to `wait` for one.
-  void TakeSends(size_t max, std::chrono::microseconds wait, std::vector<ClientSend>* out);
-  // Any thread: makes TakeSends return at once (for stopping).
+  // Moves up to `max` waiting sends into *out, in the order clients sent them.
+  void TakeSends(size_t max, std::vector<ClientSend>* out);
+  // Bus thread: waits up to `wait` for a send to wait or for WakeBus.
+  void WaitForSends(std::chrono::microseconds wait);
+  // Any thread: makes WaitForSends return at once (for stopping).
   void WakeBus();
 
  private:
@@ -72,6 +81,7 @@ class ServeHub {
   void Reply(Client* c, std::string element);
   // Writes what the client has; false when the client is to be closed.
   bool WriteTo(Client* c);
+  bool SendsWaiting();
   void Close(uint64_t id);
   void Wake();
   void DrainWake();
