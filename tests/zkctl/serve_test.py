@@ -228,6 +228,19 @@ class ServeTest(unittest.TestCase):
                          r"disconnected; \d+ frame\(s\) dropped because it read too slowly")
         self.assertIsNone(server.poll())
 
+    def test_discovery_beacon(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listener.bind(("127.0.76.9", 42000))
+        listener.settimeout(5)
+        try:
+            self.fx.serve("127.0.76.5", "--beacon", "127.0.76.9", "--bus", "vcan1")
+            beacon = listener.recv(2048).decode()
+        finally:
+            listener.close()
+        self.assertIn("<URL>can://127.0.76.5:29536</URL>", beacon)
+        self.assertIn('<Bus name="vcan1"/>', beacon)
+        self.assertTrue(beacon.startswith("<CANBeacon ") and beacon.endswith("</CANBeacon>"))
+
     def test_sigterm_disconnects_and_ends_cleanly(self):
         server = self.fx.serve("127.0.76.4")
         with open_bus("127.0.76.4") as bus:

@@ -160,6 +160,10 @@ class ServeCommand final : public Command {
                     "frames kept per client before its oldest are dropped")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app->add_option("--beacon", beacon_to_,
+                    "send socketcand's UDP discovery beacon every 2 s to ADDRESS, port 42000 "
+                    "(for example this network's broadcast address); off unless given")
+        ->type_name("ADDRESS");
     app->add_option("--lib", lib_, "the J2534 driver library to load (default: the registered one)")
         ->type_name("PATH");
   }
@@ -180,6 +184,10 @@ class ServeCommand final : public Command {
         bus_.find_first_of(" \t\r\n<>") != std::string::npos) {
       return out.Fail(kExitUsage, "--bus needs a name of 1 to 16 characters without spaces");
     }
+    in_addr beacon_address{};
+    if (!beacon_to_.empty() && inet_pton(AF_INET, beacon_to_.c_str(), &beacon_address) != 1) {
+      return out.Fail(kExitUsage, "--beacon " + beacon_to_ + " is not an IPv4 address");
+    }
     LoadedDriver driver;
     if (int code = LoadDriver(lib_, out, &driver); code != kExitOk) return code;
     ServeHub::Options hub_options;
@@ -191,6 +199,7 @@ class ServeCommand final : public Command {
     if (!hub.Listen(ip, port, &error)) {
       return out.Fail(kExitUsage, error + ": choose another --listen");
     }
+    if (!beacon_to_.empty()) hub.set_beacon(beacon_to_, Beacon(ip, hub.port()));
     if (!IsLoopback(ip)) {
       out.Note("warning: socketcand has no authentication: anyone who reaches " + ip + ":" +
                std::to_string(hub.port()) + " can read and send frames on the vehicle bus");
@@ -248,6 +257,13 @@ class ServeCommand final : public Command {
     return kExitOk;
   }
 
+  // socketcand's discovery beacon: who serves which bus where.
+  std::string Beacon(const std::string& ip, uint16_t port) const {
+    return "<CANBeacon name=\"zkctl\" type=\"adapter\" description=\"Zentrik adapter through "
+           "zkctl serve\"><URL>can://" +
+           ip + ":" + std::to_string(port) + "</URL><Bus name=\"" + bus_ + "\"/></CANBeacon>";
+  }
+
   static constexpr const char* kHint = "check --baud and the adapter's bus";
 
   std::string listen_ = "127.0.0.1:29536";
@@ -255,6 +271,7 @@ class ServeCommand final : public Command {
   uint32_t baud_ = 500000;
   std::string bus_ = "can0";
   size_t queue_frames_ = 8192;
+  std::string beacon_to_;
   std::string lib_;
 };
 

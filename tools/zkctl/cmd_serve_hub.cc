@@ -20,6 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uint16_t kBeaconPort = 42000;  // where socketcand clients listen for beacons
+constexpr auto kBeaconInterval = std::chrono::seconds(2);
 constexpr int kPollMs = 100;           // the longest wait before `stop` is looked at again
 constexpr size_t kReadChunk = 4096;    // bytes taken from a client's socket at once
 constexpr size_t kWriteChunk = 16384;  // bytes gathered from a client's queues per send
@@ -73,7 +75,7 @@ ServeHub::ServeHub(Options options) : options_(std::move(options)) {
 }
 
 ServeHub::~ServeHub() {
-  for (int fd : {listen_fd_, wake_read_, wake_write_}) {
+  for (int fd : {listen_fd_, wake_read_, wake_write_, beacon_fd_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -107,7 +109,12 @@ bool ServeHub::Listen(const std::string& ipv4, uint16_t port, std::string* error
 void ServeHub::Run(const std::function<bool()>& stop) {
   std::vector<pollfd> fds;
   std::vector<uint64_t> ids;
+  Clock::time_point next_beacon = Clock::now();
   while (!stop()) {
+    if (!options_.beacon.empty() && Clock::now() >= next_beacon) {
+      SendBeacon();
+      next_beacon = Clock::now() + kBeaconInterval;
+    }
     fds.assign({{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}});
     ids.clear();
     int timeout = kPollMs;
@@ -351,6 +358,20 @@ void ServeHub::WakeBus() {
     bus_woken_ = true;
   }
   sends_cv_.notify_one();
+}
+
+void ServeHub::SendBeacon() {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kBeaconPort);
+  if (inet_pton(AF_INET, options_.beacon_to.c_str(), &to.sin_addr) != 1) return;
+  if (beacon_fd_ < 0) {
+    beacon_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    (void)setsockopt(beacon_fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+  }
+  (void)sendto(beacon_fd_, options_.beacon.data(), options_.beacon.size(), MSG_DONTWAIT,
+               reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
 
 void ServeHub::Wake() {

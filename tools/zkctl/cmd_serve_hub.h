@@ -41,6 +41,10 @@ class ServeHub {
     size_t queue_frames = 8192;  // per client, before the oldest are dropped
     size_t send_backlog = 1024;  // frames waiting for the bus before clients are not read
     std::function<void(const std::string&)> note;  // messages for people (Run thread)
+    // When not empty: the UDP discovery beacon (socketcand's CANBeacon XML) sent every
+    // kBeaconInterval to beacon_to, port 42000.
+    std::string beacon_to;
+    std::string beacon;
     // Called on the Run thread, without mu_ held, after clients sent frames and before their
     // answers are written: takes the sends (TakeSends), writes them and publishes what came.
     std::function<void()> on_sends;
@@ -53,6 +57,11 @@ class ServeHub {
   // *error set.
   bool Listen(const std::string& ipv4, uint16_t port, std::string* error);
   uint16_t port() const { return port_; }
+  // Sets Options::beacon_to and beacon; before Run.
+  void set_beacon(std::string to, std::string beacon) {
+    options_.beacon_to = std::move(to);
+    options_.beacon = std::move(beacon);
+  }
   // Sets Options::on_sends; before Run.
   void set_on_sends(std::function<void()> f) { options_.on_sends = std::move(f); }
 
@@ -82,6 +91,7 @@ class ServeHub {
   // Writes what the client has; false when the client is to be closed.
   bool WriteTo(Client* c);
   bool SendsWaiting();
+  void SendBeacon();
   void Close(uint64_t id);
   void Wake();
   void DrainWake();
@@ -90,6 +100,7 @@ class ServeHub {
   int listen_fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;
+  int beacon_fd_ = -1;
   uint16_t port_ = 0;
   uint64_t next_id_ = 1;
 
