@@ -1,17 +1,18 @@
 // zkctl monitor: loads a J2534 driver library as diagnostic programs do, connects a channel on the
 // vehicle bus and prints every frame received, one per line, until a count, a duration or Ctrl-C.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include "tools/cli11.h"
 
-#include "devicelink/status.h"
 #include "j2534/j2534.h"
-#include "platform/settings.h"
-#include "tools/dynlib.h"
+#include "tools/zkctl/can_frame.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/console.h"
+#include "tools/zkctl/driver_api.h"
 #include "tools/zkctl/exit_code.h"
 
 namespace zk::ctl {
@@ -20,33 +21,6 @@ namespace {
 
 constexpr uint32_t kReadWaitMs = 100;  // one read's wait: how soon Ctrl-C and --duration act
 constexpr uint32_t kBatch = 32;        // messages asked for per read
-
-// The exports monitor uses, by their plain names.
-struct Api {
-  decltype(&PassThruOpen) Open = nullptr;
-  decltype(&PassThruClose) Close = nullptr;
-  decltype(&PassThruConnect) Connect = nullptr;
-  decltype(&PassThruDisconnect) Disconnect = nullptr;
-  decltype(&PassThruReadMsgs) ReadMsgs = nullptr;
-  decltype(&PassThruStartMsgFilter) StartMsgFilter = nullptr;
-  decltype(&PassThruGetLastError) GetLastError = nullptr;
-};
-
-// Looks up every export; the name of the first one missing, or null.
-const char* Resolve(const tools::DynamicLibrary& lib, Api* api) {
-  auto one = [&](const char* name, auto* fn) {
-    *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(lib.Symbol(name));
-    return *fn != nullptr;
-  };
-  if (!one("PassThruOpen", &api->Open)) return "PassThruOpen";
-  if (!one("PassThruClose", &api->Close)) return "PassThruClose";
-  if (!one("PassThruConnect", &api->Connect)) return "PassThruConnect";
-  if (!one("PassThruDisconnect", &api->Disconnect)) return "PassThruDisconnect";
-  if (!one("PassThruReadMsgs", &api->ReadMsgs)) return "PassThruReadMsgs";
-  if (!one("PassThruStartMsgFilter", &api->StartMsgFilter)) return "PassThruStartMsgFilter";
-  if (!one("PassThruGetLastError", &api->GetLastError)) return "PassThruGetLastError";
-  return nullptr;
-}
 
 // "ID/MASK" in hexadecimal (0x optional); a missing mask means the whole ID must match.
 struct IdFilter {
@@ -74,23 +48,6 @@ bool ParseFilter(const std::string& text, IdFilter* out) {
   size_t slash = text.find('/');
   if (!ParseHex(text.substr(0, slash), &out->id)) return false;
   return slash == std::string::npos || ParseHex(text.substr(slash + 1), &out->mask);
-}
-
-PASSTHRU_MSG IdMsg(uint32_t protocol, uint32_t id) {
-  PASSTHRU_MSG m;
-  std::memset(&m, 0, sizeof(m));
-  m.ProtocolID = protocol;
-  m.DataSize = 4;
-  for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<uint8_t>(id >> (24 - 8 * i));
-  return m;
-}
-
-std::string StatusText(uint32_t code) { return TErrorJ2534::SetError(code).D; }
-
-// Whether a status says the driver lost or never reached its adapter: not connected, an exchange
-// time-out, or a socket error (which the driver reports as a Winsock number).
-bool IsLinkFailure(uint32_t st) {
-  return st == ERR_DEVICE_NOT_CONNECTED || st == ERR_TIMEOUT || (st >= 10000 && st < 12000);
 }
 
 constexpr struct {
@@ -172,6 +129,12 @@ class MonitorCommand final : public Command {
         ->check(CLI::NonNegativeNumber);
     app->add_option("--duration", duration_s_, "stop after this many seconds (0: no limit)")
         ->check(CLI::NonNegativeNumber);
+    app->add_option("--log", log_path_,
+                    "CAN: also write every frame to FILE in can-utils' log format, "
+                    "(SECONDS.MICROS) BUS ID#DATA, as candump -l does; - writes it to standard "
+                    "output instead of the printed lines")
+        ->type_name("FILE");
+    app->add_option("--bus", bus_, "the bus name in --log lines")->capture_default_str();
     app->add_option("--lib", lib_, "the J2534 driver library to load (default: the registered one)")
         ->type_name("PATH");
   }
@@ -184,21 +147,16 @@ class MonitorCommand final : public Command {
                       "settings");
     }
     if (int code = ParseFilters(out); code != kExitOk) return code;
-    std::string path;
-    if (int code = LibraryPath(out, &path); code != kExitOk) return code;
-    std::string error;
-    std::unique_ptr<tools::DynamicLibrary> lib = tools::DynamicLibrary::Open(path, &error);
-    if (!lib) {
-      return out.Fail(kExitBadInput, "cannot load the driver library " + path + ": " + error +
-                                         ": check the path, or give another with --lib PATH");
-    }
-    Api api;
-    if (const char* missing = Resolve(*lib, &api)) {
-      return out.Fail(kExitBadInput, path + " is not a J2534 driver library: it has no " + missing +
-                                         "; give a J2534 library with --lib PATH");
-    }
+    if (int code = CheckLog(out); code != kExitOk) return code;
+    LoadedDriver driver;
+    if (int code = LoadDriver(lib_, out, &driver); code != kExitOk) return code;
+    if (int code = OpenLog(out); code != kExitOk) return code;
     CatchInterrupts();
-    return OnDevice(api, path, out);
+    uint32_t device = 0;
+    if (int code = OpenDevice(driver, out, &device); code != kExitOk) return code;
+    int code = OnChannel(driver.api, device, out);
+    (void)driver.api.Close(device);
+    return code;
   }
 
  private:
@@ -222,39 +180,7 @@ class MonitorCommand final : public Command {
     return kExitOk;
   }
 
-  int LibraryPath(const Output& out, std::string* path) {
-    if (!lib_.empty()) {
-      *path = lib_;
-      return kExitOk;
-    }
-    std::unique_ptr<settings::Store> store;
-    if (settings::Store::OpenForRead(&store) == 0 && store &&
-        store->GetString(RegisteredLibraryValue(), path) && !path->empty()) {
-      return kExitOk;
-    }
-    return out.Fail(kExitUsage, std::string("no J2534 driver library is registered (") +
-                                    RegisteredLibraryValue() +
-                                    " in the settings): give one with --lib PATH");
-  }
-
-  int OnDevice(const Api& api, const std::string& path, const Output& out) {
-    uint32_t device = 0;
-    uint32_t st = api.Open(nullptr, &device);
-    if (st != STATUS_NOERROR) {
-      char text[80] = {};
-      (void)api.GetLastError(text);
-      std::string detail =
-          StatusText(st) + (text[0] ? std::string("; the library says: ") + text : "");
-      int code = IsLinkFailure(st) ? kExitUnreachable : kExitAdapterFailed;
-      return out.Fail(code, "PassThruOpen of " + path + " failed (" + detail +
-                                "): check the stored DeviceIp and that the adapter is powered");
-    }
-    int code = OnChannel(api, device, out);
-    (void)api.Close(device);
-    return code;
-  }
-
-  int OnChannel(const Api& api, uint32_t device, const Output& out) {
+  int OnChannel(const DriverApi& api, uint32_t device, const Output& out) {
     uint32_t channel = 0;
     uint32_t st = api.Connect(device, Protocol(), 0, baud_, &channel);
     if (st != STATUS_NOERROR) return FailCall(out, "PassThruConnect", st);
@@ -266,7 +192,53 @@ class MonitorCommand final : public Command {
     return code;
   }
 
-  int StartFilters(const Api& api, uint32_t channel, const Output& out) {
+  int CheckLog(const Output& out) const {
+    if (log_path_.empty()) return kExitOk;
+    if (Protocol() != CAN)
+      return out.Fail(kExitUsage, "--log records CAN frames: use --protocol CAN");
+    if (log_path_ == "-" && out.json()) {
+      return out.Fail(kExitUsage, "--log - and --json both write standard output: choose one");
+    }
+    if (bus_.empty() || bus_.find_first_of(" \t\r\n") != std::string::npos) {
+      return out.Fail(kExitUsage, "--bus needs a name without spaces, for example can0");
+    }
+    return kExitOk;
+  }
+
+  int OpenLog(const Output& out) {
+    if (log_path_.empty()) return kExitOk;
+    if (log_path_ == "-") {
+      log_ = stdout;
+      return kExitOk;
+    }
+    log_ = std::fopen(log_path_.c_str(), "w");
+    if (log_ == nullptr) {
+      return out.Fail(kExitBadInput,
+                      "cannot write the log " + log_path_ + ": " + std::strerror(errno));
+    }
+    owned_log_.reset(log_);
+    return kExitOk;
+  }
+
+  // One received message: printed (unless the log goes to standard output) and logged.
+  void Record(const PASSTHRU_MSG& m, const Output& out) {
+    if (log_ != stdout) PrintMessage(m, out);
+    CanFrame frame;
+    if (log_ == nullptr || !FrameFromMessage(m, &frame)) return;
+    std::string line = LogLine(frame, m.Timestamp, bus_);
+    std::fwrite(line.data(), 1, line.size(), log_);
+  }
+
+  int FinishLog(const Output& out) {
+    if (log_ == nullptr) return kExitOk;
+    bool failed = std::fflush(log_) != 0 || std::ferror(log_) != 0;
+    owned_log_.reset();
+    log_ = nullptr;
+    if (failed) return out.Fail(kExitBadInput, "writing the log " + log_path_ + " failed");
+    return kExitOk;
+  }
+
+  int StartFilters(const DriverApi& api, uint32_t channel, const Output& out) {
     std::vector<IdFilter> filters = parsed_;
     if (filters.empty()) filters.push_back({0, 0});  // CAN: every frame
     uint32_t type = Protocol() == ISO15765 ? FLOW_CONTROL_FILTER : PASS_FILTER;
@@ -282,7 +254,7 @@ class MonitorCommand final : public Command {
     return kExitOk;
   }
 
-  int ReadLoop(const Api& api, uint32_t channel, const Output& out) {
+  int ReadLoop(const DriverApi& api, uint32_t channel, const Output& out) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(duration_s_));
@@ -297,20 +269,17 @@ class MonitorCommand final : public Command {
         if (Interrupted()) break;  // a wait cut short by Ctrl-C
         return FailCall(out, "PassThruReadMsgs", st);
       }
-      for (uint32_t i = 0; i < n && i < kBatch; ++i) PrintMessage(batch[i], out);
+      for (uint32_t i = 0; i < n && i < kBatch; ++i) Record(batch[i], out);
+      if (log_ != nullptr && n > 0) std::fflush(log_);
       received += std::min(n, kBatch);
     }
     out.Note(std::to_string(received) + " frame(s) received" +
              (Interrupted() ? "; stopped by Ctrl-C" : ""));
-    return kExitOk;
+    return FinishLog(out);
   }
 
   static int FailCall(const Output& out, const char* call, uint32_t st) {
-    int code = IsLinkFailure(st) ? kExitUnreachable : kExitAdapterFailed;
-    std::string hint = code == kExitUnreachable
-                           ? "check that the adapter is powered and on the network"
-                           : "check --protocol, --baud and --filter";
-    return out.Fail(code, std::string(call) + " failed (" + StatusText(st) + "): " + hint);
+    return ctl::FailCall(out, call, st, "check --protocol, --baud and --filter");
   }
 
   std::string protocol_ = "CAN";
@@ -322,6 +291,10 @@ class MonitorCommand final : public Command {
   uint64_t count_ = 0;
   double duration_s_ = 0;
   std::string lib_;
+  std::string log_path_;
+  std::string bus_ = "can0";
+  std::FILE* log_ = nullptr;  // the log's stream: stdout, owned_log_, or null without --log
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned_log_{nullptr, &std::fclose};
 };
 
 }  // namespace

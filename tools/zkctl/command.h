@@ -51,6 +51,7 @@ std::span<const CommandEntry> Commands();
 std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeSetIpCommand();
 std::unique_ptr<Command> MakeMonitorCommand();
+std::unique_ptr<Command> MakeServeCommand();
 std::unique_ptr<Command> MakeDownloadCommand();
 std::unique_ptr<Command> MakeFlashCommand();
 std::unique_ptr<Command> MakeSettingsCommand();

@@ -9,6 +9,8 @@ constexpr CommandEntry kCommands[] = {
     {"set-ip", "give the adapter a new IP address", &MakeSetIpCommand},
     {"monitor", "print the frames on a vehicle bus, through the J2534 driver library",
      &MakeMonitorCommand},
+    {"serve", "serve one CAN bus to the Linux CAN tools over socketcand, through the driver",
+     &MakeServeCommand},
     {"download", "fetch the firmware image for the adapter from the update server",
      &MakeDownloadCommand},
     {"flash", "write a firmware image into the adapter through its boot loader", &MakeFlashCommand},

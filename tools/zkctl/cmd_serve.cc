@@ -1,0 +1,282 @@
+// zkctl serve: a socketcand server (CAN over TCP) for one CAN bus of the adapter, through the
+// J2534 driver library, so that the Linux CAN tools (python-can, SavvyCAN, Kayak) reach the
+// vehicle along the driver's tested path.
+//
+// Threads: the main thread serves the clients (ServeHub::Run); the bus thread polls the channel
+// and hands each frame to the hub. Frames clients send are written by the main thread at once,
+// followed by a read of the channel (BusLoop::Step, one at a time under its mutex), so that an
+// answer reaches the client without waiting for the bus thread.
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+#include "tools/cli11.h"
+
+#include "platform/mutex.h"
+
+#include "j2534/j2534.h"
+#include "tools/zkctl/can_frame.h"
+#include "tools/zkctl/cmd_serve_hub.h"
+#include "tools/zkctl/command.h"
+#include "tools/zkctl/console.h"
+#include "tools/zkctl/driver_api.h"
+#include "tools/zkctl/exit_code.h"
+#include "tools/zkctl/socketcand.h"
+
+namespace zk::ctl {
+
+namespace {
+
+constexpr uint16_t kDefaultPort = 29536;  // socketcand's
+constexpr uint32_t kReadBatch = 128;      // messages asked for per read
+constexpr size_t kWriteBatch = 128;       // frames per PassThruWriteMsgs (fits its 6000 bytes)
+// How often an idle bus thread asks the adapter for frames; a client's send wakes it at once.
+constexpr auto kBusPoll = std::chrono::microseconds(2000);
+
+// "IP" or "IP:PORT".
+bool ParseListen(const std::string& text, std::string* ip, uint16_t* port) {
+  size_t colon = text.find(':');
+  *ip = text.substr(0, colon);
+  *port = kDefaultPort;
+  if (colon != std::string::npos) {
+    std::string p = text.substr(colon + 1);
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    unsigned long v = std::stoul(p);
+    if (v > 65535) return false;
+    *port = static_cast<uint16_t>(v);
+  }
+  in_addr a{};
+  return inet_pton(AF_INET, ip->c_str(), &a) == 1;
+}
+
+bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
+
+// The channel between the driver and the hub; runs on the bus thread.
+class BusLoop {
+ public:
+  BusLoop(const DriverApi& api, uint32_t channel, ServeHub* hub)
+      : api_(api), channel_(channel), hub_(hub) {}
+
+  // Until `stop` is requested or the link to the adapter fails (then failed_status()).
+  void Run(std::stop_token stop) {
+    bool idle = false;
+    while (!stop.stop_requested() && failed_status() == STATUS_NOERROR) {
+      hub_->WaitForSends(idle ? kBusPoll : std::chrono::microseconds(0));
+      idle = !Step();
+    }
+  }
+
+  // Writes the frames clients sent, then reads what the channel has and publishes it. Called by
+  // the bus thread and by the hub's thread right after clients sent frames; one at a time.
+  // True when there may be more to do at once (a full read or sends written).
+  bool Step() {
+    sync::LockGuard lock(step_mu_);
+    if (failed_status() != STATUS_NOERROR) return false;
+    hub_->TakeSends(kWriteBatch, &sends_);
+    if (!sends_.empty() && !Write(sends_)) return false;
+    uint32_t n = kReadBatch;
+    uint32_t st = api_.ReadMsgs(channel_, rx_.data(), &n, 0);
+    if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT &&
+        st != ERR_BUFFER_OVERFLOW) {
+      failed_call_.store("PassThruReadMsgs");
+      failed_.store(st);
+      return false;
+    }
+    n = std::min(n, kReadBatch);
+    frames_.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      CanFrame f;
+      if (FrameFromMessage(rx_[i], &f)) {
+        frames_.push_back(socketcand::FormatFrame(f, rx_[i].Timestamp));
+      }
+    }
+    hub_->Publish(frames_);
+    return !sends_.empty() || n == kReadBatch;
+  }
+
+  uint32_t failed_status() const { return failed_.load(); }
+  const char* failed_call() const { return failed_call_.load(); }
+
+ private:
+  // One PassThruWriteMsgs for the batch. A client whose frame was not sent gets an error answer;
+  // false when the link to the adapter failed.
+  bool Write(const std::vector<ClientSend>& sends) REQUIRES(step_mu_) {
+    std::vector<PASSTHRU_MSG> tx;
+    tx.reserve(sends.size());
+    for (const ClientSend& s : sends) tx.push_back(MessageFromFrame(s.frame));
+    uint32_t n = static_cast<uint32_t>(tx.size());
+    uint32_t st = api_.WriteMsgs(channel_, tx.data(), &n, 0);
+    if (st == STATUS_NOERROR && n == tx.size()) return true;
+    if (IsLinkFailure(st)) {
+      failed_call_.store("PassThruWriteMsgs");
+      failed_.store(st);
+      return false;
+    }
+    std::string answer = socketcand::ErrorAnswer("could not send: " + StatusText(st));
+    for (size_t i = std::min<size_t>(n, sends.size()); i < sends.size(); ++i) {
+      hub_->Answer(sends[i].client, answer);
+    }
+    return true;
+  }
+
+  const DriverApi& api_;
+  uint32_t channel_;
+  ServeHub* hub_;
+  sync::Mutex step_mu_;  // one Step at a time; guards the buffers below
+  std::vector<ClientSend> sends_ GUARDED_BY(step_mu_);
+  std::vector<PASSTHRU_MSG> rx_ GUARDED_BY(step_mu_) = std::vector<PASSTHRU_MSG>(kReadBatch);
+  std::vector<std::string> frames_ GUARDED_BY(step_mu_);
+  std::atomic<uint32_t> failed_{STATUS_NOERROR};
+  std::atomic<const char*> failed_call_{""};
+};
+
+class ServeCommand final : public Command {
+ public:
+  void Define(CLI::App* app) override {
+    SetDetails(
+        app,
+        "A socketcand server (CAN over TCP, as python-can, SavvyCAN and Kayak speak it) for one "
+        "CAN bus of the adapter. Loads the J2534 driver library as monitor does, connects a CAN "
+        "channel that receives every frame (11- and 29-bit IDs) and serves any number of "
+        "clients: after '< open BUS >' and '< rawmode >' a client receives every frame as "
+        "'< frame ID SECONDS.MICROS DATA >' with the adapter's time stamp, and each "
+        "'< send ID LEN DATA... >' it sends becomes one frame written through PassThruWriteMsgs. "
+        "Frames a client sends are not echoed to the other clients. A client that reads too "
+        "slowly loses its oldest frames (counted when it disconnects), never holding up the "
+        "others. socketcand has no authentication: it listens on this machine only, unless "
+        "--listen names another address. Runs until Ctrl-C or SIGTERM, then disconnects and "
+        "closes the device.");
+    app->add_option("--listen", listen_, "IP[:PORT] to listen on")->capture_default_str();
+    app->add_option("--protocol", protocol_, "the bus protocol")
+        ->check(CLI::IsMember({"CAN"}))
+        ->capture_default_str();
+    app->add_option("--baud", baud_, "bit rate")->check(CLI::PositiveNumber)->capture_default_str();
+    app->add_option("--bus", bus_, "the bus name clients open")->capture_default_str();
+    app->add_option("--queue", queue_frames_,
+                    "frames kept per client before its oldest are dropped")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app->add_option("--beacon", beacon_to_,
+                    "send socketcand's UDP discovery beacon every 2 s to ADDRESS, port 42000 "
+                    "(for example this network's broadcast address); off unless given")
+        ->type_name("ADDRESS");
+    app->add_option("--lib", lib_, "the J2534 driver library to load (default: the registered one)")
+        ->type_name("PATH");
+  }
+
+  int Run(const GlobalOptions& options, const Output& out) override {
+    if (options.host_given) {
+      return out.Fail(kExitUsage,
+                      "--host does not apply: the driver library reaches the adapter its "
+                      "settings name (DeviceIp)");
+    }
+    std::string ip;
+    uint16_t port = 0;
+    if (!ParseListen(listen_, &ip, &port)) {
+      return out.Fail(kExitUsage, "--listen " + listen_ + " is not IP[:PORT], for example " +
+                                      "127.0.0.1:29536");
+    }
+    if (bus_.empty() || bus_.size() > socketcand::kMaxBusName ||
+        bus_.find_first_of(" \t\r\n<>") != std::string::npos) {
+      return out.Fail(kExitUsage, "--bus needs a name of 1 to 16 characters without spaces");
+    }
+    in_addr beacon_address{};
+    if (!beacon_to_.empty() && inet_pton(AF_INET, beacon_to_.c_str(), &beacon_address) != 1) {
+      return out.Fail(kExitUsage, "--beacon " + beacon_to_ + " is not an IPv4 address");
+    }
+    LoadedDriver driver;
+    if (int code = LoadDriver(lib_, out, &driver); code != kExitOk) return code;
+    ServeHub::Options hub_options;
+    hub_options.bus = bus_;
+    hub_options.queue_frames = queue_frames_;
+    hub_options.note = [&out](const std::string& text) { out.Note(text); };
+    ServeHub hub(hub_options);
+    std::string error;
+    if (!hub.Listen(ip, port, &error)) {
+      return out.Fail(kExitUsage, error + ": choose another --listen");
+    }
+    if (!beacon_to_.empty()) hub.set_beacon(beacon_to_, Beacon(ip, hub.port()));
+    if (!IsLoopback(ip)) {
+      out.Note("warning: socketcand has no authentication: anyone who reaches " + ip + ":" +
+               std::to_string(hub.port()) + " can read and send frames on the vehicle bus");
+    }
+    CatchInterrupts();
+    uint32_t device = 0;
+    if (int code = OpenDevice(driver, out, &device); code != kExitOk) return code;
+    int code = OnChannel(driver.api, device, ip, &hub, out);
+    (void)driver.api.Close(device);
+    return code;
+  }
+
+ private:
+  int OnChannel(const DriverApi& api, uint32_t device, const std::string& ip, ServeHub* hub,
+                const Output& out) {
+    uint32_t channel = 0;
+    uint32_t st = api.Connect(device, CAN, CAN_ID_BOTH, baud_, &channel);
+    if (st != STATUS_NOERROR) return FailCall(out, "PassThruConnect", st, kHint);
+    int code = PassAll(api, channel, out);
+    if (code == kExitOk) code = Serve(api, channel, ip, hub, out);
+    st = api.Disconnect(channel);
+    if (code == kExitOk && st != STATUS_NOERROR)
+      return FailCall(out, "PassThruDisconnect", st, kHint);
+    return code;
+  }
+
+  // 11- and 29-bit frames alike: a zero mask passes every ID.
+  static int PassAll(const DriverApi& api, uint32_t channel, const Output& out) {
+    for (uint32_t flags : {0u, CAN_29BIT_ID}) {
+      PASSTHRU_MSG mask = IdMsg(CAN, 0);
+      PASSTHRU_MSG pattern = IdMsg(CAN, 0);
+      mask.TxFlags = pattern.TxFlags = flags;
+      uint32_t id = 0;
+      uint32_t st = api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &id);
+      if (st != STATUS_NOERROR) return FailCall(out, "PassThruStartMsgFilter", st, kHint);
+    }
+    return kExitOk;
+  }
+
+  int Serve(const DriverApi& api, uint32_t channel, const std::string& ip, ServeHub* hub,
+            const Output& out) {
+    out.Note("serving bus " + bus_ + " (CAN at " + std::to_string(baud_) + " bit/s) on " + ip +
+             ":" + std::to_string(hub->port()) + "; Ctrl-C stops");
+    BusLoop bus(api, channel, hub);
+    hub->set_on_sends([&bus] { (void)bus.Step(); });
+    std::jthread thread([&bus](std::stop_token stop) { bus.Run(stop); });
+    hub->Run([&] { return Interrupted() || bus.failed_status() != STATUS_NOERROR; });
+    thread.request_stop();
+    hub->WakeBus();
+    thread.join();
+    if (bus.failed_status() != STATUS_NOERROR) {
+      return FailCall(out, bus.failed_call(), bus.failed_status(), kHint);
+    }
+    out.Note(Interrupted() ? "stopped by Ctrl-C" : "stopped");
+    return kExitOk;
+  }
+
+  // socketcand's discovery beacon: who serves which bus where.
+  std::string Beacon(const std::string& ip, uint16_t port) const {
+    return "<CANBeacon name=\"zkctl\" type=\"adapter\" description=\"Zentrik adapter through "
+           "zkctl serve\"><URL>can://" +
+           ip + ":" + std::to_string(port) + "</URL><Bus name=\"" + bus_ + "\"/></CANBeacon>";
+  }
+
+  static constexpr const char* kHint = "check --baud and the adapter's bus";
+
+  std::string listen_ = "127.0.0.1:29536";
+  std::string protocol_ = "CAN";
+  uint32_t baud_ = 500000;
+  std::string bus_ = "can0";
+  size_t queue_frames_ = 8192;
+  std::string beacon_to_;
+  std::string lib_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeServeCommand() { return std::make_unique<ServeCommand>(); }
+
+}  // namespace zk::ctl
