@@ -37,7 +37,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts zkupdater with `args`, standard input from /dev/null, its output in pipes.
-  void Start(const std::vector<std::string>& args) {
+  void Start(const std::vector<std::string>& args, const std::string& browser = "none") {
     int out[2];
     int err[2];
     ASSERT_EQ(pipe(out), 0);
@@ -52,7 +52,7 @@ class ProgramTest : public ::testing::Test {
       close(out[0]);
       close(err[0]);
       setenv("ZENTRIK_PASSTHRU_CONFIG", config_.c_str(), 1);
-      setenv("ZKUPDATER_BROWSER", "none", 1);
+      setenv("ZKUPDATER_BROWSER", browser.c_str(), 1);
       std::vector<char*> argv = {const_cast<char*>(ZKUPDATER)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -141,7 +141,8 @@ TEST_F(ProgramTest, ServesFromTheFirstLineUntilStopped) {
         << first;
     int port = std::stoi(match[1]);
     httplib::Client client("127.0.0.1", port);
-    auto page = client.Get("/setip_de.html");
+    const std::string token = first.substr(first.find("token=") + 6);
+    auto page = client.Get("/setip_de.html?token=" + token);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("Neue IP:"), std::string::npos);
@@ -182,7 +183,7 @@ TEST_F(ProgramTest, UnusableStoreAsksInThePage) {
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, 200);
     if (std::string(answer) == "yes") {
-      auto page = client.Get("/index_en.html");
+      auto page = client.Get("/index_en.html", {{"X-ZK-Token", token}});
       ASSERT_TRUE(page);
       EXPECT_NE(page->body.find("192.168.1.3"), std::string::npos);  // the fall-back address
       kill(pid_, SIGTERM);
