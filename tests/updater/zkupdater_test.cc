@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -459,6 +463,83 @@ TEST_F(ProgramTest, SlowClientsDoNotHoldCommands) {
   EXPECT_NE(ReadConfig().find("\"Debug\": 1"), std::string::npos) << ReadConfig();
   kill(pid_, SIGTERM);
   EXPECT_EQ(Wait(), 0);
+}
+
+// Moves the calling thread (and what it starts later) into a network namespace of its own with
+// its loopback interface up, so that fixed ports on 127.0.0.1 are this test's alone.
+bool OwnNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  bool up = ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+  up = up && ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+  close(fd);
+  return up;
+}
+
+// A download from an update server that sends one byte now and then (never stalled, never
+// done) is cancelled by SIGTERM: the program ends at once instead of waiting it out. The update
+// server of -local is on the fixed port 42602, so this runs in a network of its own.
+TEST_F(ProgramTest, StopSignalCancelsADownload) {
+  if (!OwnNetwork()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(42602);
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  std::atomic<bool> asked{false};
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buf[2048];
+    (void)recv(fd, buf, sizeof(buf), 0);
+    asked = true;
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Disposition: form-data\r\nContent-Length: 458752\r\n\r\n";
+    bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    while (open && !done) {
+      open = send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    close(fd);
+  });
+  Start({"-local"});
+  int port = 0;
+  std::string token;
+  ASSERT_TRUE(PortAndToken(FirstLine(), &port, &token));
+  std::thread page([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);
+    (void)client.Post("/zk/rpc", {{"X-ZK-Token", token}}, "sn:ZK1", "text/plain");
+    (void)client.Post("/zk/rpc", {{"X-ZK-Token", token}}, "download", "text/plain");
+  });
+  for (int i = 0; i < 3000 && !asked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(asked);
+  kill(pid_, SIGTERM);
+  // Generous: only a program that waits for the download to end goes past this.
+  int status = -1;
+  for (int i = 0; i < 600 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  done = true;
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
+  page.join();
+  ASSERT_TRUE(WIFEXITED(status)) << "still running 60 s after SIGTERM";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  pid_ = -1;
+  std::fclose(out_);
+  std::fclose(err_);
 }
 
 }  // namespace
