@@ -197,6 +197,7 @@ void PageServer::Serve(const httplib::Request& request, httplib::Response& respo
 Error PageServer::Start(const std::string& host, std::string* base_url,
                         std::function<void(const std::string&)> on_failure) {
   auto serve = [this](const httplib::Request& request, httplib::Response& response) {
+    timer_->Busy(request.remote_addr, request.remote_port);
     Serve(request, response);
   };
   // Whatever the method: one handler for every path.
@@ -223,6 +224,7 @@ Error PageServer::Start(const std::string& host, std::string* base_url,
     if (response.get_header_value("Connection") == "close" && response.status >= 400) {
       StopReading(request.remote_addr, request.remote_port, port_);
     }
+    timer_->Answered(request.remote_addr, request.remote_port);
   });
   server_->set_payload_max_length(kMaxBody);
   server_->new_task_queue = [] { return new ConnectionThreads(); };
@@ -230,6 +232,7 @@ Error PageServer::Start(const std::string& host, std::string* base_url,
   int port = server_->bind_to_any_port(host);
   if (port <= 0) return Error::Text("listen tcp " + host + ":0: cannot listen");
   SetOwnAddress(host, port);
+  timer_ = std::make_unique<RequestTimer>(port, kRequestTime);
   *base_url = "http://" + host + ":" + std::to_string(port);
   thread_ = std::thread([this, on_failure = std::move(on_failure)] {
     bool served = server_->listen_after_bind();
@@ -248,6 +251,7 @@ void PageServer::Stop() {
   }
   server_->stop();
   thread_.join();
+  timer_.reset();
 }
 
 }  // namespace zk::updater

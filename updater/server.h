@@ -9,8 +9,8 @@
 // answer to a request with the token in its query sets (HttpOnly, SameSite=Strict, Path=/).
 // Anything else is refused with 403 before its body is read. A body longer than kMaxBody is
 // refused with 413, also before it is read. A request must arrive whole within kRequestTime of
-// the connection's start (or of the previous answer on it); otherwise the connection is closed,
-// so slow or idle clients never hold what the page needs.
+// the connection's start (or of the previous answer on it); otherwise the connection is closed
+// (RequestTimer), so slow or idle clients never hold what the page needs.
 #ifndef ZK_UPDATER_SERVER_H_
 #define ZK_UPDATER_SERVER_H_
 
@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "updater/connection.h"
 #include "updater/error.h"
 
 namespace zk::updater {
@@ -88,6 +89,7 @@ class PageServer {
   const std::string token_;
   const std::string cookie_;  // the session cookie's value, a secret of its own
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<RequestTimer> timer_;    // while serving
   std::map<std::string, Handler> routes_;  // fixed once serving
   std::string host_;
   int port_ = 0;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,14 @@ class RawClient {
   // False once the server no longer takes what is sent.
   bool Send(const std::string& text) {
     return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Whether the server closes the connection (within the 30 s limit).
+  bool ClosedByServer() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd_, buf, sizeof(buf), 0)) > 0) {
+    }
+    return n == 0 || errno == ECONNRESET;
   }
   // Everything until the server closes (or the 30 s limit).
   std::string ReadToEnd() {
@@ -432,7 +441,8 @@ TEST_F(ProgramTest, OversizedBodiesAreRefusedUnread) {
   EXPECT_EQ(Wait(), 0);
 }
 
-// Many clients that send nothing, or one byte now and then, do not hold the page's commands.
+// Many clients that send nothing, or one byte now and then, do not hold the page's commands;
+// the server closes them when their request has not come whole in time.
 TEST_F(ProgramTest, SlowClientsDoNotHoldCommands) {
   Start({});
   int port = 0;
@@ -456,11 +466,14 @@ TEST_F(ProgramTest, SlowClientsDoNotHoldCommands) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(20, 0);  // only to prove that it does not hang
   auto command = client.Post("/zk/rpc", {{"X-ZK-Token", token}}, "debug:true", "text/plain");
-  done = true;
-  trickle.join();
   ASSERT_TRUE(command);
   EXPECT_EQ(command->status, 200);
   EXPECT_NE(ReadConfig().find("\"Debug\": 1"), std::string::npos) << ReadConfig();
+  // One that trickles and one that sends nothing: both closed by the server.
+  EXPECT_TRUE(slow[0]->ClosedByServer());
+  EXPECT_TRUE(slow[1]->ClosedByServer());
+  done = true;
+  trickle.join();
   kill(pid_, SIGTERM);
   EXPECT_EQ(Wait(), 0);
 }
