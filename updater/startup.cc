@@ -170,8 +170,8 @@ int Run(int argc, char** argv) {
       state.serverURL.Get() + "/index_" + state.curLng.Get() + ".html?token=" + server.token();
   std::printf("%s\n", start.c_str());
   std::fflush(stdout);
-  // The program ends with the window it started, the page's "close", SIGINT or SIGTERM; each
-  // of the first and the last two cancels what the UI thread is busy with, then ends the loop.
+  // The program ends with the window it started, the page's "close", SIGINT or SIGTERM; the
+  // window's end and the signals first cancel what the UI thread is busy with (a download).
   auto ending = std::make_shared<Ending>(&window, app.get());
   (void)OpenBrowser(start, [ending] { ending->End(); });
   std::thread([ending] {
