@@ -7,8 +7,10 @@
 // to https addresses; a plain-http request never follows one.
 //
 // Every wait is bounded: connecting (name lookup, TCP and TLS set-up) by `connect_timeout_ms`,
-// and the rest of the exchange by `no_progress_timeout_ms`, the longest time without a byte of
-// the response. The caller's cancellation flag is looked at while the request waits.
+// the rest of the exchange by `no_progress_timeout_ms`, the longest time without a byte of the
+// response, and the whole request by `total_timeout_ms`, so a server that sends a byte now and
+// then cannot hold the caller for long. The caller's cancellation flag is looked at while the
+// request waits.
 //
 // HttpGet may be called from several threads at once; each call uses its own connection and
 // returns only when that connection is closed.
@@ -33,6 +35,7 @@ enum class HttpError {
   kConnect,    // name lookup, TCP connection or TLS set-up failed or took longer than allowed
   kTls,        // the server's certificate or host name did not verify
   kStalled,    // no byte of the response arrived for `no_progress_timeout_ms`
+  kDeadline,   // the whole request took longer than `total_timeout_ms`
   kCancelled,  // the caller's cancellation flag was set
   kTooLarge,   // the body is (or is announced to be) longer than `max_body_bytes`
   kTransfer,   // the connection failed while the request or the response was under way
@@ -52,6 +55,7 @@ struct [[nodiscard]] HttpStatus {
 struct HttpGetOptions {
   uint32_t connect_timeout_ms = 15000;
   uint32_t no_progress_timeout_ms = 30000;
+  uint32_t total_timeout_ms = 300000;
   // Longest body accepted; a longer one fails with kTooLarge instead of being kept.
   size_t max_body_bytes = size_t{1} << 20;
   // When set (from any thread), the request is abandoned within about a second and fails with
@@ -81,7 +85,7 @@ std::string ContentDispositionMediaType(std::string_view value);
 
 namespace detail {
 // For the backends: the text of a failure the client itself decides (kStalled, kCancelled,
-// kTooLarge), or empty for a failure the system reports, which the backend names.
+// kDeadline, kTooLarge), or empty for a failure the system reports, which the backend names.
 std::string OwnErrorText(HttpError error, const HttpGetOptions& options);
 }  // namespace detail
 

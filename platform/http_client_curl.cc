@@ -1,9 +1,9 @@
 // libcurl backend of platform/http_client.h (Linux).
 //
 // One easy handle per call. libcurl calls the header, body and progress functions below on the
-// calling thread; the progress function is where the no-progress limit and the cancellation
-// flag are looked at (libcurl calls it at least about once a second, also while nothing
-// arrives).
+// calling thread; the progress function is where the no-progress limit, the overall deadline
+// and the cancellation flag are looked at (libcurl calls it at least about once a second, also
+// while nothing arrives).
 #include <curl/curl.h>
 
 #include <chrono>
@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
   const HttpGetOptions* options = nullptr;
   HttpResponse response;
+  Clock::time_point started;
   Clock::time_point last_progress;
   HttpError abort_reason = HttpError::kNone;  // set by a callback that stopped the transfer
 };
@@ -68,8 +69,13 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->abort_reason = HttpError::kCancelled;
     return 1;
   }
-  if (Clock::now() - t->last_progress > std::chrono::milliseconds(o.no_progress_timeout_ms)) {
+  Clock::time_point now = Clock::now();
+  if (now - t->last_progress > std::chrono::milliseconds(o.no_progress_timeout_ms)) {
     t->abort_reason = HttpError::kStalled;
+    return 1;
+  }
+  if (now - t->started > std::chrono::milliseconds(o.total_timeout_ms)) {
+    t->abort_reason = HttpError::kDeadline;
     return 1;
   }
   return 0;
@@ -155,7 +161,7 @@ HttpStatus HttpGet(const std::string& url, const HttpGetOptions& options, HttpRe
 
   Transfer t;
   t.options = &options;
-  t.last_progress = Clock::now();
+  t.started = t.last_progress = Clock::now();
   char error_buffer[CURL_ERROR_SIZE] = {};
   if (!Configure(curl.get(), url, &t, error_buffer)) {
     return {HttpError::kPlatform, "GET " + url + ": libcurl refuses an option"};

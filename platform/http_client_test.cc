@@ -6,6 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/net.h"
@@ -277,6 +280,49 @@ TEST(HttpClient, MediaTypeOfContentDisposition) {
   for (const Case& c : cases) {
     EXPECT_EQ(ContentDispositionMediaType(c.value), c.type) << c.value;
   }
+}
+
+}  // namespace
+}  // namespace zk::http
+
+namespace zk::http {
+namespace {
+
+// A server that sends the head of a response at once and then one byte of its body every
+// 100 ms: never stalled, never done.
+TEST(HttpClient, OverallDeadlineEndsATrickle) {
+  ASSERT_TRUE(net::Startup().ok());
+  std::unique_ptr<net::TcpListener> listener;
+  ASSERT_TRUE(net::TcpListener::Listen("127.0.72.1", 0, &listener).ok());
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    std::unique_ptr<net::TcpStream> stream;
+    if (!listener->Accept(net::DeadlineIn(30000), &stream).ok()) return;
+    uint8_t buf[1024];
+    (void)stream->Recv(buf, net::DeadlineIn(5000));
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    if (!stream
+             ->SendAll({reinterpret_cast<const uint8_t*>(head.data()), head.size()},
+                       net::DeadlineIn(5000))
+             .ok()) {
+      return;
+    }
+    const uint8_t byte[1] = {'x'};
+    while (!done && stream->SendAll(byte, net::DeadlineIn(5000)).ok()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  HttpGetOptions o;
+  o.no_progress_timeout_ms = 60000;
+  o.total_timeout_ms = 1000;
+  HttpResponse r;
+  const std::string url = "http://127.0.72.1:" + std::to_string(listener->port()) + "/x";
+  HttpStatus st = HttpGet(url, o, &r);
+  done = true;
+  server.join();
+  EXPECT_EQ(st.error, HttpError::kDeadline);
+  EXPECT_EQ(st.text.rfind("GET " + url + ": no complete response within ", 0), 0u) << st.text;
+  EXPECT_TRUE(r.body.empty());
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 // One session, connection and request handle per call, used synchronously on the calling
 // thread. WinHTTP's own time-outs bound the waits: name lookup, connection and sending the
 // request (with the TLS set-up) by `connect_timeout_ms`, and every receive by
-// `no_progress_timeout_ms`. When the caller passes a cancellation flag, a watcher thread looks
-// at it ten times a second and closes the request handle when it is set, which on Windows makes
-// the blocked WinHTTP call return at once. (Wine's WinHTTP finishes the blocked call first, so
-// there a cancellation takes effect only at the no-progress limit.)
+// `no_progress_timeout_ms`. A watcher thread looks at the caller's cancellation flag and the
+// overall deadline (`total_timeout_ms`) ten times a second and closes the request handle when
+// either has come, which on Windows makes the blocked WinHTTP call return at once. (Wine's WinHTTP
+// finishes the blocked call first, so there a cancellation takes effect only at the no-progress
+// limit.)
 #include <windows.h>
 #include <winhttp.h>
 #include <winsock2.h>
@@ -74,17 +75,21 @@ std::string SystemText(DWORD error) {
   return s + " (" + std::to_string(error) + ")";
 }
 
-// Closes the request handle from a thread of its own once the cancellation flag is set.
+// Closes the request handle from a thread of its own once the cancellation flag (may be null)
+// is set or the deadline has passed.
 class CancelWatch {
  public:
-  CancelWatch(const std::atomic<bool>* flag, HINTERNET request) : flag_(flag), request_(request) {
-    if (flag_ != nullptr) thread_ = std::thread([this] { Run(); });
-  }
+  CancelWatch(const std::atomic<bool>* flag, std::chrono::milliseconds limit, HINTERNET request)
+      : flag_(flag),
+        deadline_(std::chrono::steady_clock::now() + limit),
+        request_(request),
+        thread_([this] { Run(); }) {}
   ~CancelWatch() { Stop(); }
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
 
-  // Ends the watch; afterwards fired() tells whether the request handle was closed here.
+  // Ends the watch; afterwards fired() tells why the request handle was closed here (kNone: it
+  // was not).
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -93,14 +98,17 @@ class CancelWatch {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  bool fired() const { return fired_.load(); }
+  HttpError fired() const { return fired_.load(); }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!done_) {
-      if (flag_->load()) {
-        fired_ = true;
+      HttpError reason = HttpError::kNone;
+      if (flag_ != nullptr && flag_->load()) reason = HttpError::kCancelled;
+      if (std::chrono::steady_clock::now() > deadline_) reason = HttpError::kDeadline;
+      if (reason != HttpError::kNone) {
+        fired_ = reason;
         lock.unlock();
         WinHttpCloseHandle(request_);
         return;
@@ -110,12 +118,13 @@ class CancelWatch {
   }
 
   const std::atomic<bool>* flag_;
+  const std::chrono::steady_clock::time_point deadline_;
   HINTERNET request_;
   std::mutex mu_;  // guards done_
   std::condition_variable cv_;
   bool done_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
+  std::atomic<HttpError> fired_{HttpError::kNone};
+  std::thread thread_;  // last: it starts once everything above is set
 };
 
 // What the address is made of, as WinHTTP takes it.
@@ -303,12 +312,13 @@ HttpStatus HttpGet(const std::string& url, const HttpGetOptions& options, HttpRe
   int phase = 0;
   HttpError e;
   {
-    CancelWatch watch(options.cancel, request.get());
+    CancelWatch watch(options.cancel, std::chrono::milliseconds(options.total_timeout_ms),
+                      request.get());
     e = Exchange(request.get(), options, &response, &error, &phase);
     watch.Stop();
-    if (watch.fired()) {
+    if (watch.fired() != HttpError::kNone) {
       request.Release();
-      e = HttpError::kCancelled;
+      e = watch.fired();
     }
   }
   if (e == HttpError::kTransfer) e = ErrorOf(error, phase);

@@ -49,6 +49,8 @@ std::string detail::OwnErrorText(HttpError error, const HttpGetOptions& options)
   switch (error) {
     case HttpError::kStalled:
       return "no data from the server for " + DurationText(options.no_progress_timeout_ms);
+    case HttpError::kDeadline:
+      return "no complete response within " + DurationText(options.total_timeout_ms);
     case HttpError::kCancelled:
       return "cancelled";
     case HttpError::kTooLarge:

@@ -21,6 +21,11 @@ App::~App() {
   if (upload_.joinable()) upload_.join();
 }
 
+void App::Cancel() {
+  ending_ = true;
+  workflow_.Cancel();
+}
+
 void App::ShowSerial() { window_->Eval(SetValueScript("sn", state_->deviceSN.Get())); }
 
 void App::ShowProgress(int percent) {
@@ -48,6 +53,7 @@ void App::HandleRPC(const std::string& text) {
     case Command::kClose:
       return window_->Terminate();
     case Command::kLng:
+      if (!KnownLanguage(arg)) return;  // no page to show, nothing to keep
       state_->curLng.Set(arg);
       Store([&](IData& d) { return d.LngSet(arg); });
       return Navigate("/index_" + arg + ".html");
@@ -91,13 +97,15 @@ void App::Download() {
   if (state_->deviceSN.Get().empty()) {
     Error read = workflow_.ReadSN({});
     if (!read.ok()) {
-      window_->ErrorBox(read.text(), nullptr);
+      if (!ending_) window_->ErrorBox(read.text(), nullptr);
       return unlock();
     }
     window_->Dispatch([this] { ShowSerial(); });
   }
   Error got = workflow_.DownloadFirmWare(state_->deviceSN.Get());
-  if (!got.ok()) {
+  if (ending_) {
+    // Nobody is there to close a box.
+  } else if (!got.ok()) {
     window_->ErrorBox(got.text(), nullptr);
   } else {
     window_->InfoBox("ZK Boot loader",
@@ -113,7 +121,9 @@ void App::Upload() {
     Error result = workflow_.UpdateFirmware({});
     window_->Dispatch([this, result] {
       auto unlock = [this] { LockInterface(false); };
-      if (!result.ok()) {
+      if (ending_) {
+        unlock();
+      } else if (!result.ok()) {
         window_->ErrorBox(result.text(), unlock);
       } else {
         window_->InfoBox("ZK Boot loader",

@@ -7,6 +7,7 @@
 #ifndef ZK_UPDATER_APP_H_
 #define ZK_UPDATER_APP_H_
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,9 @@ class App {
 
   void HandleRPC(const std::string& text);
   void LockInterface(bool locked);
+  // Any thread: the program is ending. A running download or upload gives up at once, and no
+  // box is shown for its result (nobody is there to close it).
+  void Cancel();
 
  private:
   void Navigate(const std::string& path);
@@ -39,6 +43,7 @@ class App {
   Window* const window_;
   Workflow workflow_;
   std::thread upload_;  // UI thread only
+  std::atomic<bool> ending_{false};
 };
 
 }  // namespace zk::updater

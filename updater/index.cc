@@ -37,7 +37,8 @@ void doIndex(State& state, const httplib::Request& request, httplib::Response& r
     NotFound(response);
     return;
   }
-  if (state.curLng.Change(code)) {
+  // Another code answers as a page without a template does and changes nothing.
+  if (KnownLanguage(code) && state.curLng.Change(code)) {
     if (std::shared_ptr<IData> settings = state.settings.Get()) (void)settings->LngSet(code);
   }
   PageData data = PageDataOf(state);

@@ -11,6 +11,7 @@ namespace zk::updater {
 namespace {
 
 constexpr int kPort = 4711;
+const std::string kToken(64, 'c');
 
 class PagesTest : public ::testing::Test {
  protected:
@@ -29,6 +30,7 @@ class PagesTest : public ::testing::Test {
     request.method = "GET";
     request.path = path;
     if (!host.empty()) request.set_header("Host", host);
+    request.set_header("X-ZK-Token", kToken);
     httplib::Response response;
     server_.Serve(request, response);
     return response;
@@ -36,7 +38,7 @@ class PagesTest : public ::testing::Test {
 
   State state_;
   std::shared_ptr<testing::MemoryData> settings_ = std::make_shared<testing::MemoryData>();
-  PageServer server_;
+  PageServer server_{kToken};
 };
 
 TEST(LastElementTest, WindowsPathRules) {
@@ -90,10 +92,12 @@ TEST_F(PagesTest, RoutesAndPaths) {
       {"/favicon.ico", 404, "404 page not found\n", "el"},
       {"/index.html", 404, "404 page not found\n", "el"},
       {"/index_de", 404, "404 page not found\n", "el"},
-      {"/page_xx.html", 200, "", "xx"},
-      {"/jquery.js", 200, "", "xx"},
-      {"/script.js", 200, "", "xx"},
-      {"/style.css", 200, "", "xx"},
+      {"/page_xx.html", 200, "", "el"},  // only the five languages are taken
+      {"/index_a%23b.html", 200, "", "el"},
+      {"/index_a#b.html", 200, "", "el"},
+      {"/jquery.js", 200, "", "el"},
+      {"/script.js", 200, "", "el"},
+      {"/style.css", 200, "", "el"},
       {"/index_en.html", 200, "Language:", "en"},
   };
   for (const Case& c : cases) {
@@ -109,8 +113,8 @@ TEST_F(PagesTest, RoutesAndPaths) {
     EXPECT_EQ(state_.curLng.Get(), c.lng);
   }
   // Stored whenever it changed, and only then.
-  EXPECT_EQ(settings_->writes(), (std::vector<std::string>{"lng=de", "lng=en", "lng=ru", "lng=da",
-                                                           "lng=el", "lng=xx", "lng=en"}));
+  EXPECT_EQ(settings_->writes(),
+            (std::vector<std::string>{"lng=de", "lng=en", "lng=ru", "lng=da", "lng=el", "lng=en"}));
 }
 
 TEST_F(PagesTest, QueryAndMethodPlayNoRole) {
@@ -119,6 +123,7 @@ TEST_F(PagesTest, QueryAndMethodPlayNoRole) {
   request.path = "/setip_ru.html";
   request.params.emplace("x", "1");
   request.set_header("Host", "localhost:4711");
+  request.set_header("X-ZK-Token", kToken);
   httplib::Response response;
   server_.Serve(request, response);
   EXPECT_EQ(response.status, 200);
@@ -180,7 +185,7 @@ TEST(PageServerTest, ServesOverTcpAndRefusesForeignHosts) {
   state.pageTemplates.Set(templates);
   auto settings = std::make_shared<testing::MemoryData>();
   state.settings.Set(settings);
-  PageServer server;
+  PageServer server(kToken);
   AddPageRoutes(&server, &state);
   std::string url;
   ASSERT_TRUE(server.Start("127.0.12.1", &url, nullptr).ok());
@@ -196,7 +201,7 @@ TEST(PageServerTest, ServesOverTcpAndRefusesForeignHosts) {
     clients.emplace_back([&, i] {
       httplib::Client client("127.0.12.1", server.port());
       for (int n = 0; n < 5; ++n) {
-        auto result = client.Get(pages[i].first.c_str());
+        auto result = client.Get(pages[i].first.c_str(), {{"X-ZK-Token", kToken}});
         if (result && result->status == 200 &&
             result->body.find(pages[i].second) != std::string::npos) {
           ++ok[i];
@@ -208,7 +213,8 @@ TEST(PageServerTest, ServesOverTcpAndRefusesForeignHosts) {
   for (int count : ok) EXPECT_EQ(count, 5);
 
   httplib::Client client("127.0.12.1", server.port());
-  auto refused = client.Get("/index_en.html", {{"Host", "rebound.example:80"}});
+  auto refused =
+      client.Get("/index_en.html", {{"Host", "rebound.example:80"}, {"X-ZK-Token", kToken}});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
   server.Stop();

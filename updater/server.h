@@ -1,19 +1,31 @@
 // The page server: HTTP on a loopback address with a port the system chooses, one route table.
 //
 // Routes are added before Start and never change afterwards. Each connection is served on a
-// task of the server's own; handlers run there, any number at once.
+// thread of the server's own (up to kMaxConnectionThreads at once; more wait for one); handlers
+// run there, any number at once.
+//
+// Every request must be this run's own: Host names this server, and the request carries the
+// run's secret token (header X-ZK-Token or `token` in the query) or the session cookie that an
+// answer to a request with the token in its query sets (HttpOnly, SameSite=Strict, Path=/).
+// Anything else is refused with 403 before its body is read. A body longer than kMaxBody is
+// refused with 413, also before it is read. A request must arrive whole within kRequestTime of
+// the connection's start (or of the previous answer on it); otherwise the connection is closed
+// (RequestTimer), so slow or idle clients never hold what the page needs.
 #ifndef ZK_UPDATER_SERVER_H_
 #define ZK_UPDATER_SERVER_H_
 
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "updater/connection.h"
 #include "updater/error.h"
 
 namespace zk::updater {
@@ -24,8 +36,14 @@ class PageServer {
  public:
   // The fallback route: every path without a route of its own.
   static constexpr char kFallback[] = "/";
+  // The longest body: a command or a directory path of the page's.
+  static constexpr size_t kMaxBody = 64 * 1024;
+  static constexpr auto kRequestTime = std::chrono::seconds(10);
+  static constexpr int kMaxConnectionThreads = 128;
+  static constexpr char kCookieName[] = "zksession";
 
-  PageServer();
+  // `token`: the run's secret (MakeToken).
+  explicit PageServer(std::string token);
   ~PageServer();  // stops serving
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -33,19 +51,31 @@ class PageServer {
   // Adds a route for `path` (exact match, whatever the method) or kFallback. Before Start only.
   void Handle(const std::string& path, Handler handler);
 
-  // Listens on `host` (a loopback address), port 0, and serves on tasks of its own. Sets
-  // *base_url to "http://<host>:<port>". `on_failure` runs once, on the serving task, when
+  // Listens on `host` (a loopback address), port 0, and serves on threads of its own. Sets
+  // *base_url to "http://<host>:<port>". `on_failure` runs once, on the serving thread, when
   // serving ends without Stop.
   Error Start(const std::string& host, std::string* base_url,
               std::function<void(const std::string&)> on_failure);
 
-  // Ends serving and waits for the serving task. Safe to call more than once.
+  // Ends serving, closes every connection and waits for the serving threads. Safe to call more
+  // than once.
   void Stop();
 
-  // Answers one request as the server does: a request whose Host is not this server's own
-  // address and port is refused with 403; otherwise the route of its path runs (the query plays
-  // no role), or 404 when there is neither that route nor a fallback.
+  // Answers one request as the server does once its head has arrived: a request that Refuse
+  // refuses gets that answer; otherwise the route of its path runs (the query plays no role),
+  // or 404 when there is neither that route nor a fallback. A request with the token in its
+  // query also gets the session cookie.
   void Serve(const httplib::Request& request, httplib::Response& response) const;
+
+  // Whether the request must be refused, judged from its head alone (Host, token or cookie,
+  // body length); fills `response` with the refusal (403, 411 or 413) when it must.
+  bool Refuse(const httplib::Request& request, httplib::Response& response) const;
+
+  // Whether `host_port` ("host:port", as in Host) names this server: its own address or
+  // "localhost", with its port.
+  bool IsOwnHost(const std::string& host_port) const;
+
+  const std::string& token() const { return token_; }
 
   // The port, once started.
   int port() const { return port_; }
@@ -53,9 +83,13 @@ class PageServer {
   void SetOwnAddress(const std::string& host, int port);
 
  private:
-  bool HostAllowed(const httplib::Request& request) const;
+  bool CarriesToken(const httplib::Request& request) const;
+  bool CarriesCookie(const httplib::Request& request) const;
 
+  const std::string token_;
+  const std::string cookie_;  // the session cookie's value, a secret of its own
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<RequestTimer> timer_;    // while serving
   std::map<std::string, Handler> routes_;  // fixed once serving
   std::string host_;
   int port_ = 0;
@@ -66,6 +100,13 @@ class PageServer {
 
 // The 404 answer: "404 page not found" and a line break, as plain text.
 void NotFound(httplib::Response& response);
+
+// A fresh secret: 64 hex digits from the system's random source.
+std::string MakeToken();
+
+// Compares the whole of both texts whatever they hold, so the time taken does not tell how much
+// of a guessed secret was right.
+bool SameSecret(const std::string& a, const std::string& b);
 
 }  // namespace zk::updater
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,7 +53,8 @@ std::string DownloadURLFormat(bool local) {
 
 void LoadState(IData& settings, State* state) {
   std::string text;
-  state->curLng.Set(settings.LngGet(&text).ok() ? text : kDefaultLng);
+  bool known = settings.LngGet(&text).ok() && KnownLanguage(text);
+  state->curLng.Set(known ? text : kDefaultLng);
   text.clear();
   state->deviceIP.Set(settings.IPGet(&text).ok() ? text : kDefaultDeviceIp);
   text.clear();
@@ -86,6 +89,27 @@ std::string OpenSettings(const std::string& argv0, State* state) {
   return error.text();
 }
 
+// Ends the run from any thread, until Forget (the run is over and its objects go).
+class Ending {
+ public:
+  Ending(Window* window, App* app) : window_(window), app_(app) {}
+  void End() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (window_ == nullptr) return;
+    app_->Cancel();
+    window_->Dispatch([window = window_] { window->Terminate(); });
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mu_);
+    window_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;  // guards both
+  Window* window_;
+  App* app_;
+};
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -99,14 +123,13 @@ int Run(int argc, char** argv) {
   if (status >= 0) return status;
   state.downloadURLFormat.Set(DownloadURLFormat(options.local));
 
-  PageServer server;
+  PageServer server(MakeToken());
   std::unique_ptr<App> app;
-  BridgeWindow bridge(MakeToken(), [&app](const std::string& text) { app->HandleRPC(text); });
+  BridgeWindow bridge([&app](const std::string& text) { app->HandleRPC(text); });
   std::unique_ptr<Window> native = NativeDialogs(&bridge);
   Window& window = native ? *native : bridge;
   bridge.AddRoutes(&server);
   state.serverURL.Set(startServer(&server, &state));
-  bridge.SetBaseUrl(state.serverURL.Get());
 
   // A store that cannot be used: the user decides whether to go on without it. A native box
   // asks at once; in the page the question waits for the window, over the page with the
@@ -144,15 +167,19 @@ int Run(int argc, char** argv) {
   }
   // The start address goes to whoever started the program, alone on the first line.
   std::string start =
-      state.serverURL.Get() + "/index_" + state.curLng.Get() + ".html?token=" + bridge.token();
+      state.serverURL.Get() + "/index_" + state.curLng.Get() + ".html?token=" + server.token();
   std::printf("%s\n", start.c_str());
   std::fflush(stdout);
-  (void)OpenBrowser(start);
-  std::thread([&window] {
+  // The program ends with the window it started, the page's "close", SIGINT or SIGTERM; the
+  // window's end and the signals first cancel what the UI thread is busy with (a download).
+  auto ending = std::make_shared<Ending>(&window, app.get());
+  (void)OpenBrowser(start, [ending] { ending->End(); });
+  std::thread([ending] {
     WaitForStop();
-    window.Dispatch([&window] { window.Terminate(); });
+    ending->End();
   }).detach();
   window.Run();
+  ending->Forget();
   app.reset();
 
   server.Stop();

@@ -31,8 +31,9 @@ int ParseCommandLine(int argc, const char* const* argv, Options* options, std::o
 // -local plain http on this machine's loopback host, port 42602.
 std::string DownloadURLFormat(bool local);
 
-// Fills the state from the store; each value that cannot be read falls back: language "en",
-// device address "192.168.1.3", log directory empty, debug off.
+// Fills the state from the store; each value that cannot be read falls back: language "en"
+// (also for a stored code other than the five), device address "192.168.1.3", log directory
+// empty, debug off.
 void LoadState(IData& settings, State* state);
 
 // Starts the page server on 127.0.0.1 with the page routes; returns its base address. A server

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/error.h"
@@ -29,6 +30,14 @@ struct Language {
 };
 inline constexpr Language kLanguages[] = {
     {"en", "English"}, {"ru", "Russian"}, {"de", "Deutsch"}, {"el", "Greek"}, {"da", "Danish"}};
+
+// Whether `code` is one of the five languages: only these are ever made current or stored.
+inline bool KnownLanguage(std::string_view code) {
+  for (const Language& lang : kLanguages) {
+    if (code == lang.code) return true;
+  }
+  return false;
+}
 
 // A set of named templates. Built once, then only read: Render may run on any number of
 // threads at once.

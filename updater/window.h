@@ -52,24 +52,22 @@ class Window {
 //  - GET /zk/bridge.js: defines `window.external.invoke(text)` (a POST to /zk/rpc) and opens
 //    the event stream GET /zk/events, whose messages are scripts to run (Eval);
 //  - the per-run secret token from the start address (…?token=…) rides on every bridge request
-//    (header X-ZK-Token, or `token` in the query of the event stream); requests without it or
-//    with an Origin other than the server's own get 403 (the page server checks Host);
+//    (header X-ZK-Token, or `token` in the query of the event stream) beside the session
+//    cookie; requests without either, or with an Origin that does not name the server, get 403
+//    (the page server checks Host and the credentials of every request);
 //  - message boxes, the Yes/No question and the folder chooser are drawn by the bridge script in
 //    the page; the chooser lists directories only through POST /zk/dirs. A box still open when
 //    a page (re)connects its event stream is shown again in that page;
 //  - the scripts that a command evaluates while it runs come back as the reply to its POST, so
 //    the page runs them before anything else (a navigation is not lost to a page that goes);
 //    every script has a sequence number and the page runs each one once.
-// The loop ends on Terminate, and when the last event stream has been gone for a few seconds
-// after one had been open (the window was closed).
+// The loop ends on Terminate only: a page that goes (a reload, a second viewer that closes)
+// never ends it.
 class BridgeWindow final : public Window {
  public:
-  // `token`: the secret (MakeToken); `base_url`: "http://host:port" of `server`.
-  BridgeWindow(std::string token, InvokeHandler handler);
-  // Adds the bridge routes; before the server starts.
+  explicit BridgeWindow(InvokeHandler handler);
+  // Adds the bridge routes to `server`, which outlives the window; before the server starts.
   void AddRoutes(PageServer* server);
-  void SetBaseUrl(std::string base_url);
-  const std::string& token() const { return token_; }
 
   void Run() override;
   void Eval(const std::string& script) override;
@@ -81,7 +79,8 @@ class BridgeWindow final : public Window {
                     FolderHandler chosen) override;
   void AskYesNo(const std::string& title, const std::string& text, AnswerHandler answered) override;
 
-  // Whether a bridge request may pass: the token matches and Origin, when sent, is ours.
+  // Whether a bridge request may pass: the server does not refuse it (Host, token or cookie)
+  // and Origin, when sent, names the server as Host may.
   bool Allowed(const httplib::Request& request) const;
 
  private:
@@ -96,16 +95,13 @@ class BridgeWindow final : public Window {
   // "[[seq,script],...]" of the scripts from `from` on; mu_ held.
   std::string ScriptsFrom(size_t from) const;
 
-  const std::string token_;
   const InvokeHandler handler_;
-  std::string base_url_;  // set before serving
+  PageServer* server_ = nullptr;  // set before serving
 
   std::mutex mu_;  // guards everything below
   std::condition_variable cv_;
   std::deque<Task> tasks_;
   std::vector<std::string> scripts_;  // every script evaluated, by sequence
-  int streams_ = 0;                   // open event streams
-  bool had_stream_ = false;
   bool done_ = false;
   uint64_t next_box_ = 1;
   std::map<uint64_t, Task> boxes_;               // open boxes and their `closed`
@@ -114,9 +110,6 @@ class BridgeWindow final : public Window {
   std::map<uint64_t, size_t> open_;              // every open box, chooser or question: its script
 };
 
-// A fresh secret: 64 hex digits from the system's random source.
-std::string MakeToken();
-
 // The window the program runs: `bridge` with the platform's native message boxes and folder
 // picker around it (Windows: window_native_windows.cc), or null where the platform has none
 // and the bridge draws them in the page. The result forwards everything else to `bridge`,
@@ -124,10 +117,21 @@ std::string MakeToken();
 std::unique_ptr<Window> NativeDialogs(Window* bridge);
 
 // Opens `url` in a browser app window: the command named by ZKUPDATER_BROWSER ("none": nothing),
-// else the first of chromium, chromium-browser, google-chrome, microsoft-edge found on PATH,
-// with --app=URL, a profile directory of its own and a 560x360 window. False when none was
-// started.
-bool OpenBrowser(const std::string& url);
+// else the first of chromium, chromium-browser, google-chrome, microsoft-edge found on PATH
+// (Windows: Edge), with a 560x360 window. `url` carries the run's secret, and every local user
+// can read a process's command line, so the browser is given only the name of a start page
+// (StartPage) in a fresh directory that only this user can enter, and a profile directory of
+// its own in there. `closed` runs once, on a thread of its own, when the started browser
+// process has ended (its window was closed); the directory is removed then. Returns false when
+// no browser was started: quietly for "none", otherwise after a log line that names `url`
+// (Windows: also a box with it, on a thread of its own).
+bool OpenBrowser(const std::string& url, std::function<void()> closed);
+
+// The start page that leads the browser to `url`.
+std::string StartPage(const std::string& url);
+
+// What OpenBrowser says when it found no browser.
+std::string NoBrowserText(const std::string& url);
 
 }  // namespace zk::updater
 

@@ -11,10 +11,6 @@
 namespace zk::updater {
 namespace {
 
-// How long the window may be without an event stream (a page between two loads) before it
-// counts as closed.
-constexpr auto kClosedAfter = std::chrono::seconds(3);
-
 constexpr char kBridgeScript[] = R"js((function () {
   var q = new URLSearchParams(location.search);
   if (q.get('token')) sessionStorage.setItem('zktoken', q.get('token'));
@@ -142,17 +138,6 @@ std::string ListDirs(const std::string& wanted) {
   return out + "]}";
 }
 
-// Compares the whole of both texts whatever they hold, so the time taken does not tell how much
-// of a guessed token was right.
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
-}
-
 void Forbidden(httplib::Response& response) {
   response.status = 403;
   response.set_content("403 forbidden\n", "text/plain");
@@ -160,26 +145,20 @@ void Forbidden(httplib::Response& response) {
 
 }  // namespace
 
-std::string MakeToken() {
-  std::random_device random;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    uint32_t v = random();
-    for (int j = 0; j < 4; ++j) {
-      out += kHex[(v >> (8 * j)) & 0xF];
-      out += kHex[(v >> (8 * j + 4)) & 0xF];
-    }
-  }
-  return out;
+std::string StartPage(const std::string& url) {
+  return "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<title>ZK Boot "
+         "loader</title>\n<script>location.replace(" +
+         ScriptString(url) + ");</script>\n";
 }
 
-BridgeWindow::BridgeWindow(std::string token, InvokeHandler handler)
-    : token_(std::move(token)), handler_(std::move(handler)) {}
+std::string NoBrowserText(const std::string& url) {
+  return "No browser found. Open this address in a browser: " + url;
+}
 
-void BridgeWindow::SetBaseUrl(std::string base_url) { base_url_ = std::move(base_url); }
+BridgeWindow::BridgeWindow(InvokeHandler handler) : handler_(std::move(handler)) {}
 
 void BridgeWindow::AddRoutes(PageServer* server) {
+  server_ = server;
   server->Handle("/zk/bridge.js", [](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     response.set_content(kBridgeScript, "text/javascript; charset=utf-8");
@@ -197,13 +176,13 @@ void BridgeWindow::AddRoutes(PageServer* server) {
 }
 
 bool BridgeWindow::Allowed(const httplib::Request& request) const {
-  std::string token = request.get_header_value("X-ZK-Token");
-  if (token.empty()) token = request.get_param_value("token");
-  if (!SameSecret(token, token_)) return false;
-  if (request.has_header("Origin") && request.get_header_value("Origin") != base_url_) {
-    return false;
-  }
-  return true;
+  httplib::Response refusal;
+  if (server_ == nullptr || server_->Refuse(request, refusal)) return false;
+  if (!request.has_header("Origin")) return true;
+  // The same names as the Host check: the page may be open as localhost too.
+  const std::string origin = request.get_header_value("Origin");
+  const std::string scheme = "http://";
+  return origin.rfind(scheme, 0) == 0 && server_->IsOwnHost(origin.substr(scheme.size()));
 }
 
 void BridgeWindow::OnInvoke(const httplib::Request& request, httplib::Response& response) {
@@ -244,8 +223,6 @@ void BridgeWindow::OnEvents(const httplib::Request&, httplib::Response& response
     std::lock_guard<std::mutex> lock(mu_);
     cursor = scripts_.size();
     for (const auto& [id, seq] : open_) replay.push_back(seq);
-    ++streams_;
-    had_stream_ = true;
   }
   response.set_header("Cache-Control", "no-store");
   response.set_chunked_content_provider(
@@ -273,11 +250,6 @@ void BridgeWindow::OnEvents(const httplib::Request&, httplib::Response& response
         }
         if (chunk.empty()) chunk = ":\n\n";
         return sink.write(chunk.data(), chunk.size());
-      },
-      [this](bool) {
-        std::lock_guard<std::mutex> lock(mu_);
-        --streams_;
-        cv_.notify_all();
       });
 }
 
@@ -319,21 +291,12 @@ void BridgeWindow::OnDirs(const httplib::Request& request, httplib::Response& re
 }
 
 void BridgeWindow::Run() {
-  auto empty_since = std::chrono::steady_clock::now();
   for (;;) {
     Task task;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return done_ || !tasks_.empty(); });
+      cv_.wait(lock, [&] { return done_ || !tasks_.empty(); });
       if (done_) break;
-      auto now = std::chrono::steady_clock::now();
-      if (streams_ > 0 || !had_stream_) empty_since = now;
-      if (now - empty_since > kClosedAfter) {
-        done_ = true;
-        cv_.notify_all();
-        break;
-      }
-      if (tasks_.empty()) continue;
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }

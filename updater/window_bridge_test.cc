@@ -23,12 +23,10 @@ const std::string kToken(64, 'a');
 // A bridge served on `host`, its loop running on a thread of its own (the UI thread).
 class Bridge {
  public:
-  Bridge(const std::string& host, Window::InvokeHandler handler)
-      : window_(kToken, std::move(handler)) {
+  Bridge(const std::string& host, Window::InvokeHandler handler) : window_(std::move(handler)) {
     window_.AddRoutes(&server_);
     Error e = server_.Start(host, &base_, nullptr);
     EXPECT_TRUE(e.ok()) << e.text();
-    window_.SetBaseUrl(base_);
     ui_ = std::thread([this] { window_.Run(); });
   }
   ~Bridge() {
@@ -42,7 +40,7 @@ class Bridge {
   const std::string& base() const { return base_; }
 
  private:
-  PageServer server_;
+  PageServer server_{kToken};
   std::string base_;
   BridgeWindow window_;
   std::thread ui_;
@@ -66,8 +64,10 @@ std::string FirstEvent(httplib::Client& client, const std::function<void()>& ope
 }
 
 TEST(BridgeWindowTest, AllowsOnlyItsTokenAndItsOrigin) {
-  BridgeWindow window(kToken, nullptr);
-  window.SetBaseUrl("http://127.0.0.1:5000");
+  PageServer server(kToken);
+  server.SetOwnAddress("127.0.0.1", 5000);
+  BridgeWindow window(nullptr);
+  window.AddRoutes(&server);
   struct Case {
     const char* what;
     httplib::Headers headers;
@@ -84,10 +84,17 @@ TEST(BridgeWindowTest, AllowsOnlyItsTokenAndItsOrigin) {
       {"own Origin", {{"X-ZK-Token", kToken}, {"Origin", "http://127.0.0.1:5000"}}, "", true},
       {"foreign Origin", {{"X-ZK-Token", kToken}, {"Origin", "http://evil.example"}}, "", false},
       {"other port", {{"X-ZK-Token", kToken}, {"Origin", "http://127.0.0.1:5001"}}, "", false},
+      {"localhost Origin", {{"X-ZK-Token", kToken}, {"Origin", "http://localhost:5000"}}, "", true},
+      {"https Origin", {{"X-ZK-Token", kToken}, {"Origin", "https://127.0.0.1:5000"}}, "", false},
+      {"Origin with a path",
+       {{"X-ZK-Token", kToken}, {"Origin", "http://127.0.0.1:5000/x"}},
+       "",
+       false},
   };
   for (const Case& c : cases) {
     httplib::Request request;
     request.headers = c.headers;
+    request.set_header("Host", "127.0.0.1:5000");
     if (!c.query_token.empty()) request.params.emplace("token", c.query_token);
     EXPECT_EQ(window.Allowed(request), c.allowed) << c.what;
   }

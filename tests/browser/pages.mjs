@@ -67,6 +67,8 @@ const base = new URL(firstLine).origin;
 const context = await launchChromium(chromium, path.join(scratch, 'profile'));
 try {
   const page = context.pages()[0] ?? (await context.newPage());
+  // The start address sets the session cookie that every later page request needs.
+  check((await page.goto(firstLine)).status() === 200, 'start address answered');
   for (const kind of ['index', 'setip']) {
     for (const lng of ['da', 'de', 'el', 'en', 'ru']) {
       const name = `${kind}_${lng}.html`;
