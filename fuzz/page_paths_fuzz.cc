@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr char kToken[] = "fuzz-run-token";
+
 struct Setup {
   Setup() {
     auto templates = std::make_shared<zk::updater::TemplateSet>();
@@ -20,7 +22,7 @@ struct Setup {
     server.SetOwnAddress("127.0.0.1", 80);
   }
   zk::updater::State state;
-  zk::updater::PageServer server;
+  zk::updater::PageServer server{kToken};
 };
 
 }  // namespace
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.method = "GET";
   request.path = path;
   request.set_header("Host", "127.0.0.1:80");
+  request.set_header("X-ZK-Token", kToken);
   httplib::Response response;
   setup->server.Serve(request, response);
   if (response.status != 200 && response.status != 404) __builtin_trap();
