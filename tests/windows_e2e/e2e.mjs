@@ -60,7 +60,7 @@ function screen(name) {
 }
 // Presses `key` in the native window `id`, as a user at the keyboard would.
 function press(id, key) {
-  execFileSync('xdotool', ['windowactivate', '--sync', id]);
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
   execFileSync('xdotool', ['key', '--clearmodifiers', key]);
 }
 const updater = spawn(wine, [zkupdater, '-local'], {
