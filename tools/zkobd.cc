@@ -1,8 +1,9 @@
-// zkobd: a small J2534 application. It loads a pass-thru driver library by path, as diagnostic
-// programs do, and runs an OBD-II session on ISO 15765: open, read the versions, connect at
+// zkobd: a small J2534 application. It loads a pass-thru driver library, as diagnostic programs
+// do: the one registered for the device "Zentrik" (found as applications find it), or one given
+// by path. Then it runs an OBD-II session on ISO 15765: open, read the versions, connect at
 // 500 kbit/s, set a flow-control filter for the engine ECU, read the VIN, engine speed and
 // vehicle speed, read the battery voltage, disconnect and close.
-//   usage: zkobd LIBRARY
+//   usage: zkobd [LIBRARY]
 // The driver finds the adapter through its own settings.
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "j2534/j2534.h"
 #include "tools/cli11.h"
 #include "tools/dynlib.h"
+#include "tools/registered_driver.h"
 
 namespace {
 
@@ -163,13 +165,19 @@ class Session {
 int main(int argc, char** argv) {
   std::string path;
   CLI::App app(
-      "zkobd: a J2534 application. Loads the pass-thru driver LIBRARY by path and runs an OBD-II "
-      "session on ISO 15765 (VIN, engine speed, vehicle speed, battery voltage). The driver finds "
-      "the adapter through its own settings.",
+      "zkobd: a J2534 application. Loads the pass-thru driver registered for the device Zentrik "
+      "(or LIBRARY) and runs an OBD-II session on ISO 15765 (VIN, engine speed, vehicle speed, "
+      "battery voltage). The driver finds the adapter through its own settings.",
       "zkobd");
-  app.add_option("LIBRARY", path, "path of the J2534 driver library")->required();
+  app.add_option("LIBRARY", path,
+                 "path of the J2534 driver library (default: the registered one, as J2534 "
+                 "applications find it)");
   if (int code = zk::tools::ParseCommandLine(app, argc, argv); code >= 0) return code;
   std::string error;
+  if (path.empty() && !zk::tools::FindRegisteredDriver("Zentrik", &path, &error)) {
+    std::fprintf(stderr, "zkobd: %s: give the library's path\n", error.c_str());
+    return 1;
+  }
   auto lib = zk::tools::DynamicLibrary::Open(path, &error);
   if (!lib) {
     std::fprintf(stderr, "zkobd: cannot load %s: %s\n", path.c_str(), error.c_str());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# zkobd, a J2534 application, loads libJ2534zk.so by path and reads the VIN from a zksim of its
-# own: the driver finds it through a settings file of the test's own.
+# zkobd, a J2534 application, loads libJ2534zk.so by path, then as registered in the settings
+# (FUNCTION_LIB), and reads the VIN from a zksim of its own each time: the driver finds it
+# through a settings file of the test's own.
 #   usage: zkobd_test.sh ZKSIM ZKOBD LIBRARY ADDRESS
 set -uo pipefail
 zksim=$1 zkobd=$2 library=$3 address=$4
@@ -34,14 +35,20 @@ for _ in $(seq 200); do
 done
 grep -q "listening" "$work/zksim.out" || fail "zksim did not report that it listens"
 
-printf '{"NAME": "Zentrik", "DeviceIp": "%s", "Debug": 0}\n' "$address" >"$work/zentrik.json"
-ZENTRIK_PASSTHRU_CONFIG=$work/zentrik.json setsid setpriv --pdeathsig KILL -- "$zkobd" \
-  "$library" >"$work/zkobd.out" 2>&1 &
-obd=$!
-wait "$obd"
-status=$?
-obd=
-cat "$work/zkobd.out"
-((status == 0)) || fail "zkobd exited with $status"
-grep -qx "VIN: $expected_vin" "$work/zkobd.out" || fail "no VIN: $expected_vin in its output"
+printf '{"NAME": "Zentrik", "DeviceIp": "%s", "Debug": 0, "FUNCTION_LIB": "%s"}\n' \
+  "$address" "$library" >"$work/zentrik.json"
+for how in "by path" registered; do
+  args=("$library")
+  [[ $how == registered ]] && args=()
+  ZENTRIK_PASSTHRU_CONFIG=$work/zentrik.json setsid setpriv --pdeathsig KILL -- "$zkobd" \
+    "${args[@]}" >"$work/zkobd.out" 2>&1 &
+  obd=$!
+  wait "$obd"
+  status=$?
+  obd=
+  cat "$work/zkobd.out"
+  ((status == 0)) || fail "zkobd ($how) exited with $status"
+  grep -qx "loaded $library" "$work/zkobd.out" || fail "zkobd ($how) did not load $library"
+  grep -qx "VIN: $expected_vin" "$work/zkobd.out" || fail "zkobd ($how): no VIN: $expected_vin"
+done
 echo "zkobd_test: passed"

@@ -3,8 +3,9 @@
 //
 //   updater_wine_test.exe [loopback address] [native build dir] [scratch dir]
 //
-// zkupdater.exe sits beside this program. The Wine prefix is kept between runs, so the key is
-// removed before and after.
+// The program runs the build's own zkupdater.exe (updater\ of the build, two folders up), so
+// the registration it writes points at the build's files. The Wine prefix is kept between runs, so
+// the key is removed before and after.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -193,6 +194,10 @@ void FirstRunRegisters(const std::string& exe) {
   }
   ZK_CHECK(!Read("Debug").exists);
   ZK_CHECK(!Read("LogsDirectory").exists);
+  // Both paths name files that are there: J2534 applications load the library.
+  for (const char* name : {"ConfigApplication", "FunctionLibrary"}) {
+    ZK_CHECK(GetFileAttributesA(Read(name).text.c_str()) != INVALID_FILE_ATTRIBUTES);
+  }
 }
 
 void SecondRunRewritesNothing(const std::string& exe) {
@@ -213,7 +218,10 @@ void SecondRunRewritesNothing(const std::string& exe) {
 int main() {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  const std::string exe = ProgramDir() + "\\zkupdater.exe";
+  char full[MAX_PATH];
+  DWORD n = GetFullPathNameA((ProgramDir() + "\\..\\..\\updater\\zkupdater.exe").c_str(), MAX_PATH,
+                             full, nullptr);
+  const std::string exe(full, n);
   zk::wine::Run("FirstRunRegisters", [&] { FirstRunRegisters(exe); });
   zk::wine::Run("SecondRunRewritesNothing", [&] { SecondRunRewritesNothing(exe); });
   DeleteKey();

@@ -1,6 +1,6 @@
 // zkctl.exe info against a zksim that scripts/test-windows runs natively: at --host, and at the
 // DeviceIp of the registry settings that this program writes; then an address where nothing
-// listens (exit 3).
+// listens (exit 3); register refusing what is not a J2534 driver (exit 4).
 //
 //   zkctl_wine_test.exe <loopback address of zksim> [native build dir] [scratch dir]
 //
@@ -66,6 +66,34 @@ void InfoWhereNothingListens(const std::string& address) {
   ZK_CHECK(run.output.find("adapter " + nobody + ":53983 did not answer") != std::string::npos);
 }
 
+// zkctl.exe register refuses what is not a J2534 driver: the default J2534zk.dll beside
+// zkctl.exe (there is none in this folder), and a --lib that is a program; no key is written.
+void RegisterRefusesWhatIsNotADriver() {
+  zk::wine::DeleteDriverKeys();
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"register",
+       "J2534zk.dll does not exist (the default): give the path of the J2534 driver "
+       "library with --lib"},
+      {"register --lib \"" + zk::wine::ExeDirectory() + "\\zkctl.exe\"",
+       "zkctl.exe has no PassThruOpen: give the path of the J2534 driver library with --lib"},
+  };
+  for (const Case& c : cases) {
+    zk::wine::CapturedRun run = zk::wine::RunCaptured(Zkctl(c.args));
+    std::printf("%s", run.output.c_str());
+    ZK_REQUIRE(run.started);
+    ZK_CHECK_EQ(run.exit_code, DWORD{4});
+    ZK_CHECK(run.output.find(c.message) != std::string::npos);
+    HKEY key;
+    bool written = RegOpenKeyExA(HKEY_LOCAL_MACHINE, zk::wine::kDriverKey, 0,
+                                 KEY_READ | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS;
+    if (written) RegCloseKey(key);
+    ZK_CHECK(!written);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +105,7 @@ int main(int argc, char** argv) {
   zk::wine::Run("InfoAtHost", [&] { InfoAtHost(address); });
   zk::wine::Run("InfoAtStoredDeviceIp", [&] { InfoAtStoredDeviceIp(address); });
   zk::wine::Run("InfoWhereNothingListens", [&] { InfoWhereNothingListens(address); });
+  zk::wine::Run("RegisterRefusesWhatIsNotADriver", RegisterRefusesWhatIsNotADriver);
   zk::wine::DeleteDriverKeys();
   return zk::wine::Finish();
 }

@@ -1,6 +1,9 @@
 // zkctl settings, register, info in boot-loader mode, download and flash, end to end against
 // zksim (and its update server) on 127.0.13.40 to 127.0.13.59 and 127.0.70.60 to 127.0.70.69,
 // each test with its own settings.
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <regex>
 
 #include "sim/update_server.h"
@@ -113,22 +116,66 @@ TEST_F(ZkctlFirmwareTest, RegisterWritesOnceAndForceRewritesKeepingDeviceIp) {
             "zkupdater");
 
   // A registration is there: kept without --force.
-  ToolRun again = Zkctl({"register", "--lib", ZKSIM_BIN});
+  std::filesystem::path other = scratch_ / "other" / "libJ2534zk.so";
+  std::filesystem::create_directories(other.parent_path());
+  std::filesystem::copy_file(J2534_LIB, other);
+  ToolRun again = Zkctl({"register", "--lib", other.string()});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("already registered: " + std::string(J2534_LIB)), std::string::npos)
       << again.out;
   EXPECT_EQ(ReadSettings()["FUNCTION_LIB"], J2534_LIB);
 
   ASSERT_EQ(Zkctl({"settings", "set", "DeviceIp", "127.0.13.42"}).exit_code, 0);
-  json forced = Document(Zkctl({"register", "--force", "--lib", ZKSIM_BIN, "--json"}));
+  json forced = Document(Zkctl({"register", "--force", "--lib", other.string(), "--json"}));
   EXPECT_EQ(forced["written"], true);
   stored = ReadSettings();
-  EXPECT_EQ(stored["FUNCTION_LIB"], ZKSIM_BIN);
+  EXPECT_EQ(stored["FUNCTION_LIB"], other.string());
   EXPECT_EQ(stored["DeviceIp"], "127.0.13.42");
+}
 
-  ToolRun missing = Zkctl({"register", "--force", "--lib", (scratch_ / "nothing.so").string()});
-  EXPECT_EQ(missing.exit_code, 4);
-  EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
+// A registration never points at a file that is not a J2534 driver: each is refused with exit
+// code 4, a message that says what to give, and the store as it was.
+TEST_F(ZkctlFirmwareTest, RegisterRefusesWhatIsNotADriver) {
+  // A shared library that is no J2534 driver: the C library this test runs with.
+  Dl_info libc{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+  const std::string other_library = libc.dli_fname;
+  std::filesystem::path text = scratch_ / "notes.so";
+  std::ofstream(text) << "not a library\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"register", "--force", "--lib", (scratch_ / "nothing.so").string()},
+       (scratch_ / "nothing.so").string() + " does not exist: give the path of the J2534 driver "
+                                            "library with --lib"},
+      {{"register", "--force", "--lib", other_library},
+       other_library + " has no PassThruOpen: give the path"},
+      {{"register", "--force", "--lib", ZKSIM_BIN}, std::string(ZKSIM_BIN) + " cannot be loaded"},
+      {{"register", "--lib", text.string()}, text.string() + " cannot be loaded: "},
+      // The build tree has no driver beside zkctl, and none is installed where this build
+      // would install it.
+      {{"register", "--force"},
+       " does not exist (the default): give the path of the J2534 "
+       "driver library with --lib"},
+  };
+  for (const Case& c : cases) {
+    for (bool fresh : {true, false}) {
+      if (fresh) {
+        std::filesystem::remove(settings_);
+      } else {
+        WriteSettings({{"DeviceIp", "127.0.13.43"}, {"FUNCTION_LIB", J2534_LIB}});
+      }
+      ToolRun r = Zkctl(c.args);
+      EXPECT_EQ(r.exit_code, 4) << c.args.back();
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (fresh) {
+        EXPECT_FALSE(std::filesystem::exists(settings_)) << c.args.back();
+      } else {
+        EXPECT_EQ(ReadSettings(), json({{"DeviceIp", "127.0.13.43"}, {"FUNCTION_LIB", J2534_LIB}}));
+      }
+    }
+  }
 }
 
 // --- info in boot-loader mode ---------------------------------------------------------------

@@ -225,13 +225,19 @@ TEST(ToolUsageTest, HelpAndUnknownOptions) {
       {{ZKSIM_BIN, "--port", "70000"}, "--port"},
       {{ZKSIM_BIN, "--listen"}, "--listen"},
       {{ZKPROBE_BIN, "--port", "x"}, "--port"},
-      {{ZKOBD_BIN}, "LIBRARY"},
   };
   for (const Case& c : usage_errors) {
     ToolRun r = RunTool(scratch, c.argv, env);
     EXPECT_EQ(r.exit_code, 2) << c.argv.back() << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  // Nothing registered and no LIBRARY: zkobd says what to give.
+  ToolRun unregistered = RunTool(scratch, {ZKOBD_BIN}, env);
+  EXPECT_EQ(unregistered.exit_code, 1);
+  EXPECT_NE(
+      unregistered.err.find("no J2534 device named Zentrik is registered: give the library's path"),
+      std::string::npos)
+      << unregistered.err;
   std::filesystem::remove_all(scratch);
 }
 

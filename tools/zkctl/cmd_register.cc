@@ -1,8 +1,6 @@
 // zkctl register: writes the driver's registration (the Linux pass-thru file, the Windows
 // registry key) with the updater's own code, as zkupdater does at its first start. An existing
 // registration is kept unless --force; a forced rewrite keeps the user's DeviceIp.
-#include <filesystem>
-
 #include "platform/settings.h"
 #include "tools/cli11.h"
 #include "tools/zkctl/command.h"
@@ -23,7 +21,9 @@ class RegisterCommand final : public Command {
                "values zkupdater writes at its first start. A registration that is already there "
                "is left alone unless --force; --force rewrites every value but a stored "
                "DeviceIp.");
-    app->add_option("--lib", lib_, "the driver library to register (default: zkupdater's)");
+    app->add_option("--lib", lib_,
+                    "the J2534 driver library to register (default: the one beside zkctl, on Linux "
+                    "also the installed one); a file that is not a J2534 driver is refused");
     app->add_option("--app", app_,
                     "the configuration application to register (default: zkupdater beside "
                     "zkctl)");
@@ -31,13 +31,10 @@ class RegisterCommand final : public Command {
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {
-    std::error_code error;
-    if (!lib_.empty() && !std::filesystem::is_regular_file(lib_, error)) {
-      return out.Fail(kExitBadInput, "the library " + lib_ +
-                                         " does not exist: give the path of the J2534 driver "
-                                         "library with --lib");
-    }
     updater::RegistrationPaths paths = RegistrationPathsFor(options.program, app_, lib_);
+    if (std::string why; !IsJ2534Driver(paths.function_library, &why)) {
+      return out.Fail(kExitBadInput, NotADriverMessage(paths.function_library, why));
+    }
     std::unique_ptr<settings::WritableStore> key;
     bool created = false;
     if (int e = settings::WritableStore::OpenForWrite(&key, &created); e != 0 || !key) {
@@ -57,6 +54,14 @@ class RegisterCommand final : public Command {
   }
 
  private:
+  // Says what to give instead of `library`, which is not a J2534 driver: the message of the
+  // default library names where it was looked for.
+  std::string NotADriverMessage(const std::string& library, const std::string& why) const {
+    std::string message = "the library " + library + " " + why;
+    if (lib_.empty()) message += " (the default)";
+    return message + ": give the path of the J2534 driver library with --lib";
+  }
+
   static int FailStore(const Output& out, int error) {
     return out.Fail(kExitBadInput,
                     "the driver's settings cannot be written (" + updater::SystemErrorText(error) +

@@ -14,6 +14,12 @@ namespace zk::ctl {
 updater::RegistrationPaths RegistrationPathsFor(const std::string& program, const std::string& app,
                                                 const std::string& lib);
 
+// Whether `path` is a J2534 driver library: a file that loads and exports the fourteen
+// functions of the J2534 04.04 interface under their plain names. Loading runs the library's
+// start-up code, as any J2534 application loading it would. On false, *why says what is wrong
+// ("does not exist", "cannot be loaded: ...", "has no PassThruOpen").
+bool IsJ2534Driver(const std::string& path, std::string* why);
+
 }  // namespace zk::ctl
 
 #endif  // ZK_TOOLS_ZKCTL_REGISTRATION_H_
