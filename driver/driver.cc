@@ -185,8 +185,7 @@ void Driver::ReadSettings(const settings::Store& store, std::string* device_ip) 
 std::shared_ptr<TraceSink> Driver::OpenTraceFile() {
   // A directory that cannot be created shows as a file that cannot be created.
   (void)CreateTraceDirectory(logs_directory_);
-  std::shared_ptr<TraceSink> file =
-      TraceFile::Create(TraceFilePath(logs_directory_, options_.local_time()));
+  std::shared_ptr<TraceSink> file = CreateTraceFile(logs_directory_, options_.local_time());
   // Even when there is no file: entries from now on go to this open's trace, that is nowhere.
   trace_.Redirect(file);
   return file;

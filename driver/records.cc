@@ -37,7 +37,8 @@ void FillReceived(const uint8_t* record, uint16_t data_size, PASSTHRU_MSG* msg) 
   msg->TxFlags = 0;
   msg->Timestamp = GetU32(record + 8);
   msg->DataSize = data_size;
-  msg->ExtraDataIndex = GetU16(record + 14);
+  // An index past the data would send an application that trusts it beyond the data.
+  msg->ExtraDataIndex = std::min<uint32_t>(GetU16(record + 14), data_size);
   std::copy_n(record + link::kRxRecordHeader, data_size, msg->Data);
 }
 

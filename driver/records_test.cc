@@ -83,6 +83,29 @@ TEST(RecordsTest, ReadReplyIsDecodedRecordByRecord) {
   EXPECT_EQ(out[1].DataSize, 0u);
 }
 
+// The adapter's extra-data index reaches the application at most at the end of the data.
+TEST(RecordsTest, ExtraDataIndexIsClampedToTheDataSize) {
+  struct Case {
+    size_t data_size;
+    uint16_t sent;
+    uint32_t received;
+  };
+  const Case cases[] = {
+      {4128, 65535, 4128}, {4128, 4129, 4128}, {4128, 4128, 4128}, {4128, 4000, 4000},
+      {12, 13, 12},        {0, 1, 0},          {0, 0, 0},          {5, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.data_size) + " bytes, index " + std::to_string(c.sent));
+    Bytes reply = ReadReply(1, {ReadRecord(ISO15765, 0, 1, Bytes(c.data_size, 0x5A), c.sent)});
+    std::vector<PASSTHRU_MSG> out(1);
+    uint32_t count = 0;
+    ASSERT_TRUE(DecodeReadReply(reply, out, &count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(out[0].DataSize, c.data_size);
+    EXPECT_EQ(out[0].ExtraDataIndex, c.received);
+  }
+}
+
 TEST(RecordsTest, ReadRepliesThatCannotBeRightAreRefusedUntouched) {
   Bytes record = ReadRecord(CAN, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8});
   Bytes huge = ReadRecord(CAN, 0, 1, Bytes(8, 0));

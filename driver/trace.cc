@@ -3,10 +3,12 @@
 #include <cstdarg>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace zk::driver {
 
-std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, int* error) {
+  std::FILE* file = files::CreateNew(path, files::Mode::kText, error);
   if (file == nullptr) return nullptr;
   return std::shared_ptr<TraceFile>(new TraceFile(file));
 }

@@ -30,8 +30,10 @@ class TraceSink {
 // A trace file of the library's own. The file is closed when the last reference goes.
 class TraceFile final : public TraceSink {
  public:
-  // Creates or truncates `path` (text mode). Null when the file cannot be created.
-  static std::shared_ptr<TraceFile> Create(const std::string& path);
+  // Creates the new file `path` (UTF-8, text mode), never through a link and never over an
+  // existing name. Null when it cannot be created; *error then holds the C library's error
+  // number (EEXIST when the name exists).
+  static std::shared_ptr<TraceFile> Create(const std::string& path, int* error);
   ~TraceFile() override;
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;

@@ -1,5 +1,6 @@
 #include "driver/trace_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -19,7 +20,8 @@ enum class Made { kCreated, kExists, kMissingParent, kFailed };
 
 Made MakeDirectory(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path p(path);
+  // The text is UTF-8 on every platform (on Windows the ANSI code page would be assumed).
+  std::filesystem::path p(std::u8string(path.begin(), path.end()));
   if (std::filesystem::create_directory(p, ec)) return Made::kCreated;
   if (!ec || ec == std::errc::file_exists) {
     return std::filesystem::is_directory(p, ec) ? Made::kExists : Made::kFailed;
@@ -54,11 +56,24 @@ bool CreateTraceDirectory(const std::string& path) {
   return false;
 }
 
-std::string TraceFilePath(const std::string& directory, const std::tm& when) {
-  char name[80];
-  std::snprintf(name, sizeof(name), "%04d%02d%02d_%02d%02d%02d.log", when.tm_year + 1900,
-                when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
-  return directory + kSeparator + name;
+std::string TraceFilePath(const std::string& directory, const std::tm& when, int copy) {
+  char name[96];
+  int at = std::snprintf(name, sizeof(name), "%04d%02d%02d_%02d%02d%02d", when.tm_year + 1900,
+                         when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  if (at > 0 && copy > 0) {
+    std::snprintf(name + at, sizeof(name) - static_cast<size_t>(at), "_%d", copy);
+  }
+  return directory + kSeparator + name + ".log";
+}
+
+std::shared_ptr<TraceFile> CreateTraceFile(const std::string& directory, const std::tm& when) {
+  for (int copy = 0; copy <= kMaxTraceCopies; ++copy) {
+    int error = 0;
+    std::shared_ptr<TraceFile> file =
+        TraceFile::Create(TraceFilePath(directory, when, copy), &error);
+    if (file || error != EEXIST) return file;
+  }
+  return nullptr;
 }
 
 std::tm LocalNow() {

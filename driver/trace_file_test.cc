@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace zk::driver {
 namespace {
@@ -21,6 +23,12 @@ class TraceDirectoryTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
   std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
   fs::path root_;
 };
@@ -50,6 +58,64 @@ TEST(TraceFilePathTest, NamesTheFileByLocalTime) {
   when.tm_mday = 31;
   when.tm_hour = 0;
   EXPECT_EQ(TraceFilePath("logs", when), "logs/20241231_000709.log");
+  EXPECT_EQ(TraceFilePath("logs", when, 2), "logs/20241231_000709_2.log");
+}
+
+// The trace file's name is predictable, and the log directory may be one that others write to
+// (/tmp): whatever already has the name, the trace goes to a new file of its own and nothing
+// that was there is opened, truncated or written.
+TEST_F(TraceDirectoryTest, ATraceNeverOpensAnExistingName) {
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mday = 1;
+  const std::string dir = root_.string();
+  const std::string victim = Path("victim");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;  // what waits at the first name
+  };
+  const Case cases[] = {
+      {"link to a file", [&](const std::string& at) { fs::create_symlink(victim, at); }},
+      {"dangling link", [&](const std::string& at) { fs::create_symlink(Path("made"), at); }},
+      {"earlier trace", [](const std::string& at) { std::ofstream(at) << "earlier trace\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    std::ofstream(victim) << "keep\n";
+    const std::string first = TraceFilePath(dir, when);
+    c.plant(first);
+    const fs::file_status planted = fs::symlink_status(first);
+
+    std::shared_ptr<TraceFile> file = CreateTraceFile(dir, when);
+    ASSERT_NE(file, nullptr);
+    file->Write("I trace\n");
+    file.reset();
+
+    EXPECT_EQ(ReadAll(TraceFilePath(dir, when, 1)), "I trace\n");
+    EXPECT_EQ(ReadAll(victim), "keep\n");
+    EXPECT_FALSE(fs::exists(Path("made")));
+    EXPECT_EQ(fs::symlink_status(first).type(), planted.type());
+  }
+  EXPECT_EQ(ReadAll(TraceFilePath(dir, when)), "earlier trace\n");
+}
+
+// Two applications opening in the same second each get their trace.
+TEST_F(TraceDirectoryTest, TwoOpensInOneSecondGetTwoFiles) {
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mday = 2;
+  std::shared_ptr<TraceFile> first = CreateTraceFile(root_.string(), when);
+  std::shared_ptr<TraceFile> second = CreateTraceFile(root_.string(), when);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  first->Write("I first\n");
+  second->Write("I second\n");
+  first.reset();
+  second.reset();
+  EXPECT_EQ(ReadAll(TraceFilePath(root_.string(), when)), "I first\n");
+  EXPECT_EQ(ReadAll(TraceFilePath(root_.string(), when, 1)), "I second\n");
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,11 +126,131 @@ TEST_F(SettingsTest, InvalidOrUnreadableFileIsAnError) {
     EXPECT_EQ(Store::OpenForRead(&store), EINVAL) << text;
     EXPECT_EQ(store, nullptr);
   }
-  // A directory where the file should be cannot be read.
-  setenv("ZENTRIK_PASSTHRU_CONFIG", dir_.c_str(), 1);
-  std::unique_ptr<Store> store;
-  EXPECT_EQ(Store::OpenForRead(&store), EISDIR);
-  EXPECT_EQ(store, nullptr);
+}
+
+// Only a regular file of at most 1 MiB is read. Anything else is unreadable at once, for the
+// reader and the writer alike, and is left as it was: a FIFO that nobody writes would block
+// an open, a device or a huge file would fill memory.
+TEST_F(SettingsTest, OnlyARegularFileUpTo1MiBIsRead) {
+  const size_t kLimit = size_t{1} << 20;
+  // A JSON object of exactly `size` bytes.
+  auto object_of = [](size_t size) { return "{\"pad\": \"" + std::string(size - 11, 'x') + "\"}"; };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int error;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, EINVAL},
+      {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, EINVAL},
+      {"link to a device",
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, EINVAL},
+      {"1 MiB and one byte",
+       [&](const std::string& p) { std::ofstream(p) << object_of(kLimit + 1); }, EFBIG},
+      {"exactly 1 MiB", [&](const std::string& p) { std::ofstream(p) << object_of(kLimit); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ + "/" + c.name;
+    c.make(path);
+    setenv("ZENTRIK_PASSTHRU_CONFIG", path.c_str(), 1);
+    std::unique_ptr<Store> store;
+    EXPECT_EQ(Store::OpenForRead(&store), c.error);
+    EXPECT_EQ(store == nullptr, c.error != 0);
+    std::unique_ptr<WritableStore> writable;
+    bool created = true;
+    EXPECT_EQ(WritableStore::OpenForWrite(&writable, &created), c.error);
+    EXPECT_FALSE(created);
+    if (writable) {
+      EXPECT_EQ(writable->SetString("DeviceIp", "127.0.73.1"), 0);
+    }
+  }
+  struct stat link_status {};
+  ASSERT_EQ(lstat((dir_ + "/link to a device").c_str(), &link_status), 0);
+  EXPECT_TRUE(S_ISLNK(link_status.st_mode));
+  EXPECT_EQ(Read(dir_ + "/1 MiB and one byte").size(), kLimit + 1);
+}
+
+// A settings file that is a symbolic link (for example into a shared configuration directory)
+// is written through: the link stays, its target gets the value and keeps its mode.
+TEST_F(SettingsTest, WritesThroughALinkAndKeepsTheMode) {
+  ASSERT_EQ(mkdir((dir_ + "/shared").c_str(), 0700), 0);
+  std::string target = dir_ + "/shared/zentrik.json";
+  std::ofstream(target) << R"({"NAME": "Zentrik"})";
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("shared/zentrik.json", path_.c_str()), 0);  // relative to the link
+
+  std::unique_ptr<WritableStore> store;
+  bool created = true;
+  ASSERT_EQ(WritableStore::OpenForWrite(&store, &created), 0);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(store->SetString("DeviceIp", "127.0.73.2"), 0);
+
+  struct stat status {};
+  ASSERT_EQ(lstat(path_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(Read(target), "{\n  \"NAME\": \"Zentrik\",\n  \"DeviceIp\": \"127.0.73.2\"\n}\n");
+  EXPECT_EQ(Entries(dir_ + "/shared"), std::vector<std::string>{"zentrik.json"});
+
+  // A dangling link: the store is created where it points.
+  ASSERT_EQ(unlink(target.c_str()), 0);
+  store.reset();
+  ASSERT_EQ(WritableStore::OpenForWrite(&store, &created), 0);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(lstat(path_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(Read(target), "{}\n");
+}
+
+// Each writer changes only the value it sets: a store opened before another program stored a
+// value does not put back its old copy of it.
+TEST_F(SettingsTest, AWriterKeepsValuesStoredByOthersSinceItOpened) {
+  Write(R"({"DeviceIp": "192.0.2.1", "LogsDirectory": "/old"})");
+  std::unique_ptr<WritableStore> updater, other;
+  bool created = false;
+  ASSERT_EQ(WritableStore::OpenForWrite(&updater, &created), 0);
+  ASSERT_EQ(WritableStore::OpenForWrite(&other, &created), 0);
+  ASSERT_EQ(other->SetString("DeviceIp", "127.0.73.3"), 0);
+  ASSERT_EQ(updater->SetString("LogsDirectory", "/new"), 0);
+  EXPECT_EQ(Read(path_), "{\n  \"DeviceIp\": \"127.0.73.3\",\n  \"LogsDirectory\": \"/new\"\n}\n");
+  std::string text;
+  ASSERT_TRUE(updater->GetString("DeviceIp", &text));  // the writer now sees the file's values
+  EXPECT_EQ(text, "127.0.73.3");
+}
+
+// Two processes setting different values at the same time: every value of both survives.
+TEST_F(SettingsTest, ConcurrentWritersInTwoProcessesLoseNothing) {
+  Write("{}");
+  constexpr int kRounds = 200;
+  // Sets `name` to 0 .. kRounds-1 in turn; true when every write succeeded.
+  auto writer = [](const char* name) {
+    std::unique_ptr<WritableStore> store;
+    bool created = false;
+    if (WritableStore::OpenForWrite(&store, &created) != 0) return false;
+    for (uint32_t i = 0; i < kRounds; ++i) {
+      if (store->SetDword(name, i) != 0) return false;
+    }
+    return true;
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(writer("Child") ? 0 : 1);
+  bool parent_ok = writer("Parent");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(parent_ok);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::unique_ptr<Store> store = OpenRead();
+  ASSERT_NE(store, nullptr);
+  for (const char* name : {"Child", "Parent"}) {
+    uint32_t n = 0;
+    EXPECT_TRUE(store->GetDword(name, &n)) << name;
+    EXPECT_EQ(n, kRounds - 1u) << name;
+  }
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"zentrik.json"});
 }
 
 TEST_F(SettingsTest, WithoutTheVariableTheFileIsInHome) {

@@ -124,6 +124,29 @@ TEST_F(ParamsTest, SecondRunRewritesNothingAndShowsTheUsersChanges) {
   EXPECT_TRUE(debug);
 }
 
+// zkctl (or a person's editor) stores a value while the updater runs: the updater's next change
+// of another value keeps it.
+TEST_F(ParamsTest, AChangeInTheUpdaterKeepsValuesStoredMeanwhile) {
+  std::unique_ptr<IData> updater = Open();
+  std::unique_ptr<IData> zkctl = Open();
+  ASSERT_TRUE(zkctl->IPSet("127.0.73.4").ok());
+  ASSERT_TRUE(zkctl->LogDirSet("/var/tmp/zk from zkctl").ok());
+  ASSERT_TRUE(updater->LngSet("da").ok());
+  ASSERT_TRUE(updater->DebugSet(true).ok());
+
+  std::unique_ptr<IData> reread = Open();
+  std::string text;
+  ASSERT_TRUE(reread->IPGet(&text).ok());
+  EXPECT_EQ(text, "127.0.73.4");
+  ASSERT_TRUE(reread->LogDirGet(&text).ok());
+  EXPECT_EQ(text, "/var/tmp/zk from zkctl");
+  ASSERT_TRUE(reread->LngGet(&text).ok());
+  EXPECT_EQ(text, "da");
+  bool debug = false;
+  ASSERT_TRUE(reread->DebugGet(&debug).ok());
+  EXPECT_TRUE(debug);
+}
+
 TEST_F(ParamsTest, DeletedStoreRegistersAgain) {
   Open().reset();
   std::filesystem::remove(path_);

@@ -1,5 +1,5 @@
 // The registry backend of platform/settings under Wine: the store's key in the 32-bit view of
-// HKEY_LOCAL_MACHINE, written and read through the real registry API.
+// HKEY_LOCAL_MACHINE, written and read through the real registry API (its wide functions).
 //
 //   settings_wine_test.exe [loopback address] [native build dir] [scratch dir]
 //
@@ -163,6 +163,72 @@ void KeyUnderWow6432NodeIsFound() {
   ZK_CHECK_EQ(text, "127.0.9.22");
 }
 
+// A folder with letters beyond ASCII (the folder picker gives its path in UTF-8) is stored as
+// the same UTF-16 text that the wide registry functions read, and read back as the same UTF-8:
+// the value names the folder that was picked, not another one.
+void NonAsciiFolderIsStoredAsUtf16() {
+  DeleteKeys();
+  // "Logbøger Ελ Ж 😀": two-, three-(none) and four-byte UTF-8, a UTF-16 surrogate pair.
+  const char kNameUtf8[] = "Logb\xC3\xB8ger \xCE\x95\xCE\xBB \xD0\x96 \xF0\x9F\x98\x80";
+  const wchar_t kNameWide[] = L"Logb\u00F8ger \u0395\u03BB \u0416 \xD83D\xDE00";
+  wchar_t cwd[MAX_PATH];
+  DWORD length = GetCurrentDirectoryW(MAX_PATH, cwd);
+  ZK_REQUIRE(length > 0 && length < MAX_PATH);
+  std::wstring folder = std::wstring(cwd, length) + L"\\" + kNameWide;
+  ZK_REQUIRE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  std::string cwd_utf8;
+  for (DWORD i = 0; i < length; ++i) {
+    ZK_REQUIRE(cwd[i] < 0x80);  // the scratch directory is plain ASCII
+    cwd_utf8 += static_cast<char>(cwd[i]);
+  }
+  const std::string folder_utf8 = cwd_utf8 + "\\" + kNameUtf8;
+
+  std::unique_ptr<WritableStore> writer;
+  bool created = false;
+  ZK_REQUIRE_EQ(WritableStore::OpenForWrite(&writer, &created), 0);
+  ZK_CHECK_EQ(writer->SetString("LogsDirectory", folder_utf8), 0);
+
+  HKEY key;
+  ZK_REQUIRE_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key),
+                ERROR_SUCCESS);
+  wchar_t raw[MAX_PATH] = {};
+  DWORD type = 0;
+  DWORD size = sizeof(raw) - sizeof(wchar_t);
+  LSTATUS st =
+      RegQueryValueExW(key, L"LogsDirectory", nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
+  ZK_CHECK_EQ(st, ERROR_SUCCESS);
+  ZK_CHECK_EQ(type, static_cast<DWORD>(REG_SZ));
+  ZK_CHECK_EQ(size, static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  ZK_CHECK(folder == raw);
+  DWORD attributes = GetFileAttributesW(raw);
+  ZK_CHECK(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+
+  // A value another program stored with the wide functions reads as UTF-8.
+  const wchar_t kOther[] = L"C:\\Temp\\\u00C6bler";
+  ZK_REQUIRE_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  ZK_REQUIRE_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key),
+                ERROR_SUCCESS);
+  st = RegSetValueExW(key, L"Other", 0, REG_SZ, reinterpret_cast<const BYTE*>(kOther),
+                      sizeof(kOther));
+  RegCloseKey(key);
+  ZK_REQUIRE_EQ(st, ERROR_SUCCESS);
+
+  std::unique_ptr<Store> store;
+  ZK_REQUIRE_EQ(Store::OpenForRead(&store), 0);
+  std::string text;
+  ZK_CHECK(store->GetString("LogsDirectory", &text));
+  ZK_CHECK_EQ(text, folder_utf8);
+  ZK_CHECK(store->GetString("Other", &text));
+  ZK_CHECK_EQ(text, std::string("C:\\Temp\\\xC3\x86"
+                                "bler"));
+
+  // Bytes that are not UTF-8 are refused and change nothing.
+  ZK_CHECK_EQ(writer->SetString("LogsDirectory", "C:\\Temp\\\xFF"), ERROR_NO_UNICODE_TRANSLATION);
+  ZK_CHECK(store->GetString("LogsDirectory", &text));
+  ZK_CHECK_EQ(text, folder_utf8);
+  RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
 }  // namespace zk::settings
 
@@ -172,6 +238,7 @@ int main() {
   zk::wine::Run("WriteThenRead", WriteThenRead);
   zk::wine::Run("OtherRegistryTypes", OtherRegistryTypes);
   zk::wine::Run("KeyUnderWow6432NodeIsFound", KeyUnderWow6432NodeIsFound);
+  zk::wine::Run("NonAsciiFolderIsStoredAsUtf16", NonAsciiFolderIsStoredAsUtf16);
   DeleteKeys();
   return zk::wine::Finish();
 }

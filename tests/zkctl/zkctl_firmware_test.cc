@@ -1,9 +1,11 @@
 // zkctl settings, register, info in boot-loader mode, download and flash, end to end against
-// zksim (and its update server) on 127.0.13.40 to 127.0.13.59 and 127.0.70.60 to 127.0.70.69,
-// each test with its own settings.
+// zksim (and its update server) on 127.0.13.40 to 127.0.13.59, 127.0.70.60 to 127.0.70.69 and
+// 127.0.73.10 to 127.0.73.11, each test with its own settings.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 
 #include "sim/update_server.h"
@@ -205,6 +207,21 @@ TEST_F(ZkctlFirmwareTest, InfoOfABootLoaderOverTcpAndUdp) {
   EXPECT_NE(text.out.find("serial number   7 (S7)\n"), std::string::npos) << text.out;
 }
 
+// A stored value holding terminal escapes is shown escaped in text, exactly in JSON.
+TEST_F(ZkctlFirmwareTest, SettingsShowStoredControlCharactersEscaped) {
+  const std::string dir = "/tmp/\x1b]0;owned\x07\x1b[2J\xc2\x9bzk";
+  WriteSettings({{"DeviceIp", "127.0.73.11"}, {"LogsDirectory", dir}});
+  ToolRun text = Zkctl({"settings"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("LogsDirectory /tmp/\\x1b]0;owned\\x07\\x1b[2J\\u009bzk\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  ToolRun one = Zkctl({"settings", "get", "LogsDirectory"});
+  EXPECT_EQ(one.out, "/tmp/\\x1b]0;owned\\x07\\x1b[2J\\u009bzk\n");
+  EXPECT_EQ(Document(Zkctl({"settings", "--json"}))["settings"]["LogsDirectory"], dir);
+}
+
 // --- download -------------------------------------------------------------------------------
 
 TEST_F(ZkctlFirmwareTest, DownloadWritesTheImageForTheAdaptersSerial) {
@@ -258,6 +275,54 @@ TEST_F(ZkctlFirmwareTest, DownloadFailuresExitFiveAndKeepTheOldFile) {
   ToolRun gone = Zkctl({"download", "--url", url, "--sn", "ZK9"});
   EXPECT_EQ(gone.exit_code, 5);
   EXPECT_NE(gone.err.find("error get data from server"), std::string::npos) << gone.err;
+}
+
+// -o in a directory that others write to: neither a link planted at the temporary file's old
+// fixed name nor one at FILE itself makes the download write anywhere else, and an -o that is
+// not a regular file (a device, a FIFO, a directory) is refused, not replaced.
+TEST_F(ZkctlFirmwareTest, DownloadNeverWritesThroughAPlantedLink) {
+  sim::UpdateServer server({.address = "127.0.73.10", .port = 0});
+  ASSERT_TRUE(server.Start().ok());
+  std::string url = server.BaseUrl() + "/getbin.cgi?sn=%v&hw=%v";
+  namespace fs = std::filesystem;
+  const fs::path victim = scratch_ / "victim";
+  const fs::path file = scratch_ / "fw.bin";
+  const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"link at FILE.part", [&] { fs::create_symlink(victim, scratch_ / "fw.bin.part"); }, 0},
+      {"FILE is a link", [&] { fs::create_symlink(victim, file); }, 4},
+      {"FILE is a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, 4},
+      {"FILE is a directory", [&] { fs::create_directory(file); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(scratch_ / "fw.bin.part");
+    fs::remove(file);
+    std::ofstream(victim, std::ios::binary) << "keep";
+    c.plant();
+    const fs::file_type planted = fs::symlink_status(file).type();
+
+    ToolRun r = Zkctl({"download", "--url", url, "--sn", "ZK8", "-o", file.string()});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(ReadBytes(victim), kept);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(ReadBytes(file), sim::FirmwareImageFor("ZK8", sim::kDefaultUpdateFirmware));
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch_ / "fw.bin.part")));
+    } else {
+      EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+      EXPECT_EQ(fs::symlink_status(file).type(), planted);
+    }
+    // No temporary file is left behind.
+    for (const fs::directory_entry& e : fs::directory_iterator(scratch_)) {
+      std::string name = e.path().filename().string();
+      EXPECT_TRUE(!name.starts_with("fw.bin.") || name == "fw.bin.part") << name;
+    }
+  }
 }
 
 // --- flash ----------------------------------------------------------------------------------

@@ -1,14 +1,19 @@
 // zkctl download: fetches the firmware image for the adapter's serial number from the update
-// server, as the updater does, and writes it to a file atomically (a temporary file beside it,
-// then a rename), so that FILE is either the old file or the whole new image.
+// server, as the updater does, and writes it to a file atomically (a new temporary file with a
+// name of its own beside it, then a rename), so that FILE is either the old file or the whole
+// new image.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <random>
 #include <stop_token>
 #include <system_error>
 
 #include "download/download_url.h"
+#include "platform/files.h"
 #include "tools/cli11.h"
 #include "tools/zkctl/adapter.h"
 #include "tools/zkctl/command.h"
@@ -27,28 +32,53 @@ namespace {
 
 constexpr char kServerPath[] = "/getbin.cgi?sn=%v&hw=%v";
 
-// Writes `data` to `path` through a temporary file in the same directory and a rename. Returns
-// an empty text, or what failed.
-std::string WriteAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-  std::filesystem::path temp = path;
-  temp += ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return "cannot write " + temp.string();
-    }
+// A name of its own for the temporary file beside `path`: "<path>.<16 hex digits>.part".
+std::string TemporaryName(const std::string& path) {
+  static std::random_device random;
+  uint64_t bits = uint64_t{random()} << 32 | random();
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".%016llx.part", static_cast<unsigned long long>(bits));
+  return path + suffix;
+}
+
+// Creates a new temporary file beside `path`, never over an existing name (a link planted there
+// included). Returns the stream and its name, or null and the error's text.
+std::FILE* CreateTemporary(const std::string& path, std::string* temp, std::string* error) {
+  constexpr int kAttempts = 16;
+  int code = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    *temp = TemporaryName(path);
+    if (std::FILE* file = files::CreateNew(*temp, files::Mode::kBinary, &code)) return file;
+    if (code != EEXIST) break;
   }
+  *error = "cannot create a temporary file beside " + path + ": " + std::strerror(code);
+  return nullptr;
+}
+
+// Writes `data` to `path` through a new temporary file in the same directory and a rename, so
+// that `path` is the old file or the whole new one. A `path` that exists as anything but a
+// regular file (a device, a directory, a link) is refused. Returns an empty text, or what
+// failed.
+std::string WriteAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
   std::error_code error;
+  std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return path.string() + " exists and is not a regular file; it is left alone";
+  }
+  std::string temp, failure;
+  std::FILE* out = CreateTemporary(path.string(), &temp, &failure);
+  if (out == nullptr) return failure;
+  bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  if (std::fclose(out) != 0) written = false;
+  if (!written) {
+    std::filesystem::remove(temp, error);
+    return "cannot write " + temp;
+  }
   std::filesystem::rename(temp, path, error);
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    return "cannot rename " + temp.string() + " to " + path.string() + ": " + error.message();
+    return "cannot rename " + temp + " to " + path.string() + ": " + error.message();
   }
   return "";
 }

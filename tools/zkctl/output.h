@@ -1,6 +1,7 @@
 // Where zkctl's output goes: results on standard output (text, or one JSON document per command,
 // or JSON lines for streams), messages for people on standard error. --quiet silences the
-// messages for people but never errors.
+// messages for people but never errors. Text lines and messages are printed with their control
+// characters escaped (EscapeControls); JSON escapes them itself.
 //
 // Used by the main thread only.
 #ifndef ZK_TOOLS_ZKCTL_OUTPUT_H_
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace zk::ctl {
 
@@ -39,6 +41,12 @@ class Output {
   bool json_;
   bool quiet_;
 };
+
+// `text` safe to print on a terminal: every control character (C0, DEL, and the C1 characters
+// U+0080 to U+009F as UTF-8) is shown as an escape ("\x1b", "\u009b"), so a stored value
+// cannot move the cursor, retitle the window or clear the screen. Everything else, other
+// UTF-8 letters and backslashes included, is kept.
+std::string EscapeControls(std::string_view text);
 
 // JSON text that never fails: bytes that are not UTF-8 are replaced.
 std::string JsonText(const nlohmann::json& doc);
