@@ -92,8 +92,15 @@ int PortOf(const std::string& full, const std::string& lng) {
   return std::atoi(line.substr(prefix.size()).c_str());
 }
 
-// One GET over a plain socket; the whole answer, headers included.
-std::string Get(int port, const std::string& path) {
+// The run's token from the same line ("" when there is none).
+std::string TokenOf(const std::string& full) {
+  const size_t query = full.find("?token=");
+  return query == std::string::npos ? std::string() : full.substr(query + 7);
+}
+
+// One GET over a plain socket, with the run's token when one is given; the whole answer,
+// headers included.
+std::string Get(int port, const std::string& path, const std::string& token = {}) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -102,7 +109,9 @@ std::string Get(int port, const std::string& path) {
   std::string answer;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
+                          "\r\nConnection: close\r\n" +
+                          (token.empty() ? std::string() : "X-ZK-Token: " + token + "\r\n") +
+                          "\r\n";
     send(s, request.data(), static_cast<int>(request.size()), 0);
     char buf[4096];
     int n;
@@ -164,10 +173,13 @@ void FirstRunRegisters(const std::string& exe) {
   ZK_REQUIRE(updater.Start(exe));
   int port = PortOf(updater.first_line, "en");
   ZK_CHECK(port > 0);
-  std::string page = Get(port, "/index_de.html");
+  const std::string token = TokenOf(updater.first_line);
+  // Without the token (or the session's cookie) a page is refused and stores nothing.
+  ZK_CHECK(Get(port, "/index_ru.html").rfind("HTTP/1.1 403 ", 0) == 0);
+  std::string page = Get(port, "/index_de.html", token);
   ZK_CHECK(page.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
   ZK_CHECK(page.find("Sprache:") != std::string::npos);
-  std::string missing = Get(port, "/favicon.ico");
+  std::string missing = Get(port, "/favicon.ico", token);
   ZK_CHECK(missing.rfind("HTTP/1.1 404 ", 0) == 0);
 
   const std::string dir = exe.substr(0, exe.find_last_of('\\'));
@@ -207,7 +219,7 @@ void SecondRunRewritesNothing(const std::string& exe) {
   ZK_REQUIRE(updater.Start(exe));
   int port = PortOf(updater.first_line, "de");  // the language the first run stored
   ZK_CHECK(port > 0);
-  std::string page = Get(port, "/index_de.html");
+  std::string page = Get(port, "/index_de.html", TokenOf(updater.first_line));
   ZK_CHECK(page.find("value=\"127.0.9.99\"") != std::string::npos);
   ZK_CHECK_EQ(Read("DeviceIp").text, "127.0.9.99");
   ZK_CHECK(!Read("Name").exists);
