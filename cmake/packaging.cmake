@@ -1,8 +1,7 @@
 # What is installed, and the packages made from it.
 #
-# Linux: the driver library in the multiarch library folder (configure with
-# -DCMAKE_INSTALL_PREFIX=/usr, as packaging/build-deb does, so that the programs look for it
-# where the package puts it), the programs in bin/, and a .deb made by CPack.
+# Linux: the driver library in the multiarch library folder, the programs in bin/ (they find the
+# library from there), and a .deb made by CPack from any build tree, installed to /usr.
 # Windows: J2534zk.dll, zkupdater.exe and zkctl.exe in one folder; the target windows_package
 # (packaging/windows/package.cmake) strips them, keeps their debug information in debug/ of the
 # build, and makes the NSIS installer and a zip of the same files.
@@ -44,7 +43,7 @@ if(WIN32)
     COMMENT "Making the Windows installer and zip"
     VERBATIM)
 else()
-  install(TARGETS J2534zk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS J2534zk LIBRARY DESTINATION ${ZK_INSTALL_LIBDIR})
   install(TARGETS zkctl zkupdater zksim zkobd zkprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Debian wants the copyright, a compressed changelog and a manual page per program.
   set(ZK_PACKAGE_FILES ${PROJECT_BINARY_DIR}/packaging)
@@ -62,7 +61,7 @@ else()
                ${PROJECT_SOURCE_DIR}/packaging/deb/changelog)
 
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

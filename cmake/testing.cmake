@@ -7,6 +7,12 @@ function(zk_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   zk_target_warnings(${name})
+  # Test code is most of what an optimised tree compiles, and most of its compile time is spent
+  # optimising it: it is compiled for debugging (-Og). The code under test comes from the
+  # libraries, with the tree's optimisation. GCC 12's maybe-uninitialized warning is unreliable
+  # at -Og (it reports std::stop_source's own members), so it is left to the optimised code.
+  target_compile_options(${name} PRIVATE
+    "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og;-Wno-maybe-uninitialized>")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS ${ARG_PROPERTIES})
   foreach(label ${ARG_LABELS})
     if(NOT TARGET zk_tests_${label})

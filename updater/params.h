@@ -105,7 +105,8 @@ std::vector<RegistrationValue> BuildRegistration(const RegistrationNames& names,
 
 // The paths for a program started as `argv0`. Windows: the program path exactly as started and
 // "J2534zk.dll" in its directory. Linux: the program's absolute path and the absolute path of
-// libJ2534zk.so beside it, or where it is installed.
+// libJ2534zk.so beside it, or else in the library folder of the installation the program is
+// in (bin/../lib/<multiarch>/, as installed) when it is there.
 RegistrationPaths DefaultRegistrationPaths(const std::string& argv0);
 
 // The log directory shown when none is stored: "C:\Temp" on Windows, the system's temporary

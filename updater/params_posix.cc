@@ -8,8 +8,9 @@
 
 #include "updater/params.h"
 
-#ifndef ZK_INSTALL_LIBDIR
-#define ZK_INSTALL_LIBDIR "/usr/local/lib"
+// The installed driver library's folder, relative to the installed programs' folder.
+#ifndef ZK_LIBDIR_FROM_BINDIR
+#define ZK_LIBDIR_FROM_BINDIR "../lib"
 #endif
 
 namespace zk::updater {
@@ -38,7 +39,8 @@ std::vector<RegistrationValue> RegistrationValues(const RegistrationPaths& paths
 RegistrationPaths DefaultRegistrationPaths(const std::string& argv0) {
   std::filesystem::path program = ProgramPath(argv0);
   std::filesystem::path beside = program.parent_path() / kLibraryName;
-  std::filesystem::path installed = std::filesystem::path(ZK_INSTALL_LIBDIR) / kLibraryName;
+  std::filesystem::path installed =
+      (program.parent_path() / ZK_LIBDIR_FROM_BINDIR / kLibraryName).lexically_normal();
   std::error_code error;
   bool use_installed =
       !std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error);
