@@ -4,11 +4,15 @@
 //
 //   Driver/ObdRoundTrip    PassThruWriteMsgs of the request, PassThruReadMsgs until the answer
 //   Serve/ObdRoundTrip     '< send 7DF ... >' to zkctl serve, read until '< frame 7E8 ... >'
+//   Tcp/ObdRoundTrip       the same bytes to a process on 127.0.78.1 that answers each send at
+//                          once with a canned answer frame: the TCP hop alone, without the driver
 //   Driver/ObdBurst/N      N requests in one PassThruWriteMsgs, read until N answers
 //   Serve/ObdBurst/N       N sends in one TCP write, read until N answer frames
+//   Tcp/ObdBurst/N         the same against the canned answers
 //
-// The added latency of serve is Serve/ObdRoundTrip over Driver/ObdRoundTrip; the bursts give
-// frames per second ("frames/s") and fail when an answer is lost.
+// The latency serve adds is Serve/ObdRoundTrip minus Driver/ObdRoundTrip; the least it can be is
+// Tcp/ObdRoundTrip (one more loopback round trip between two processes). The bursts give frames
+// per second ("frames/s") and fail when an answer is lost.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -68,6 +72,10 @@ constexpr uint32_t kRequestId = 0x7DF;
 constexpr uint32_t kAnswerId = 0x7E8;
 constexpr uint8_t kEngineSpeed[] = {0x02, 0x01, 0x0C, 0, 0, 0, 0, 0};
 constexpr const char* kSendText = "< send 7DF 8 02 01 0C 00 00 00 00 00 >";
+constexpr const char* kTcpIp = "127.0.78.1";
+// What zkctl serve writes for the engine ECU's answer, byte for byte.
+constexpr const char* kCannedAnswer = " < frame 7E8 5.034919 04410C0D48000000 >";
+constexpr const char* kEchoFlag = "--canned-answers";
 
 // A child process, ended with SIGTERM.
 class Child {
@@ -115,6 +123,60 @@ class Rig {
   std::filesystem::path settings_;
   Child sim_;
   Child serve_;
+  bool ok_ = false;
+};
+
+// A socketcand peer without a bus, run as a child process (this program with kEchoFlag): "< hi >"
+// to each client, "< ok >" to every command but send, kCannedAnswer to each send.
+int ServeCannedAnswers() {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kServePort);
+  inet_pton(AF_INET, kTcpIp, &a.sin_addr);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listener, 4) != 0) {
+    return 1;
+  }
+  for (;;) {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    std::string in = "< hi >";  // the greeting, then the answers
+    (void)send(fd, in.data(), in.size(), MSG_NOSIGNAL);
+    in.clear();
+    for (;;) {
+      char chunk[16384];
+      ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      in.append(chunk, static_cast<size_t>(n));
+      std::string out;
+      for (size_t end; (end = in.find('>')) != std::string::npos; in.erase(0, end + 1)) {
+        out += in.rfind("< send ", 0) == 0 ? kCannedAnswer : "< ok >";
+      }
+      if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    close(fd);
+  }
+}
+
+// The canned-answer peer, started once.
+class CannedPeer {
+ public:
+  static CannedPeer& Get() {
+    static CannedPeer peer;
+    return peer;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  CannedPeer() {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    ok_ = child_.Start({self, kEchoFlag}) && WaitForPort(kTcpIp, kServePort);
+  }
+
+  Child child_;
   bool ok_ = false;
 };
 
@@ -193,12 +255,12 @@ void BM_DriverObd(benchmark::State& state) {
 
 // --- Through zkctl serve ---------------------------------------------------------------------
 
-// A socketcand client in raw mode on the rig's zkctl serve.
+// A socketcand client in raw mode on the rig's zkctl serve, or on the canned-answer peer.
 class ServeClient {
  public:
-  ServeClient() {
-    if (!Rig::Get().ok()) return;
-    fd_ = Connect();
+  explicit ServeClient(bool canned) {
+    if (canned ? !CannedPeer::Get().ok() : !Rig::Get().ok()) return;
+    fd_ = Connect(canned ? kTcpIp : kServeIp);
     ok_ = fd_ >= 0 && Element() == "< hi >" && Ask("< open can0 >") == "< ok >" &&
           Ask("< rawmode >") == "< ok >";
   }
@@ -223,8 +285,8 @@ class ServeClient {
   }
 
  private:
-  static int Connect() {
-    int fd = ConnectTo(kServeIp, kServePort);
+  static int Connect(const char* ip) {
+    int fd = ConnectTo(ip, kServePort);
     if (fd < 0) return -1;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -262,9 +324,10 @@ class ServeClient {
   size_t pos_ = 0;
 };
 
+// Arg 0: the count of frames at once; arg 1: 1 for the canned-answer peer.
 void BM_ServeObd(benchmark::State& state) {
-  ServeClient client;
-  if (!client.ok()) return state.SkipWithError("cannot open the bus on zkctl serve");
+  ServeClient client(state.range(1) != 0);
+  if (!client.ok()) return state.SkipWithError("cannot open the bus");
   uint32_t count = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
     if (!client.RoundTrip(count)) {
@@ -276,31 +339,31 @@ void BM_ServeObd(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_DriverObd)
-    ->Name("Driver/ObdRoundTrip")
-    ->Arg(1)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServeObd)
-    ->Name("Serve/ObdRoundTrip")
-    ->Arg(1)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DriverObd)
-    ->Name("Driver/ObdBurst")
-    ->Arg(100)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServeObd)
-    ->Name("Serve/ObdBurst")
-    ->Arg(100)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+void Register() {
+  for (int64_t count : {1, 100, 1000}) {
+    std::string kind = count == 1 ? "/ObdRoundTrip" : "/ObdBurst";
+    for (auto* b :
+         {benchmark::RegisterBenchmark(("Driver" + kind).c_str(), BM_DriverObd)->Args({count}),
+          benchmark::RegisterBenchmark(("Serve" + kind).c_str(), BM_ServeObd)->Args({count, 0}),
+          benchmark::RegisterBenchmark(("Tcp" + kind).c_str(), BM_ServeObd)->Args({count, 1})}) {
+      b->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kEchoFlag) == 0) return ServeCannedAnswers();
+  Register();
+  // The repetitions of all cases in random order, so that a spell of load on the shared machine
+  // falls on driver and serve alike; a flag given on the command line comes later and wins.
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args = {argv[0], interleave.data()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
