@@ -5,13 +5,19 @@
 //   Driver/ObdRoundTrip    PassThruWriteMsgs of the request, PassThruReadMsgs until the answer
 //   Serve/ObdRoundTrip     '< send 7DF ... >' to zkctl serve, read until '< frame 7E8 ... >'
 //   Tcp/ObdRoundTrip       the same bytes to a process on 127.0.78.1 that answers each send at
-//                          once with a canned answer frame: the TCP hop alone, without the driver
+//                          once with a canned answer frame: one loopback hop, no driver
+//   Tcp/TwoRoundTrips      two such round trips one after the other: the driver's two exchanges
+//                          with the adapter (write, read) without the driver
+//   Tcp/Relayed            a send to a relay process on 127.0.78.3, which makes those two round
+//                          trips with the canned-answer process and then answers: zkctl serve's
+//                          three processes and hops without the driver or serve's code
 //   Driver/ObdBurst/N      N requests in one PassThruWriteMsgs, read until N answers
 //   Serve/ObdBurst/N       N sends in one TCP write, read until N answer frames
 //   Tcp/ObdBurst/N         the same against the canned answers
 //
 // The latency serve adds is Serve/ObdRoundTrip minus Driver/ObdRoundTrip; the least it can be is
-// Tcp/ObdRoundTrip (one more loopback round trip between two processes). The bursts give frames
+// Tcp/ObdRoundTrip (one more loopback round trip), and Tcp/Relayed over Tcp/TwoRoundTrips is the
+// ratio the same arrangement of processes costs without any of our code. The bursts give frames
 // per second ("frames/s") and fail when an answer is lost.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -75,7 +81,9 @@ constexpr const char* kSendText = "< send 7DF 8 02 01 0C 00 00 00 00 00 >";
 constexpr const char* kTcpIp = "127.0.78.1";
 // What zkctl serve writes for the engine ECU's answer, byte for byte.
 constexpr const char* kCannedAnswer = " < frame 7E8 5.034919 04410C0D48000000 >";
-constexpr const char* kEchoFlag = "--canned-answers";
+constexpr const char* kRelayIp = "127.0.78.3";
+constexpr const char* kCannedFlag = "--canned-answers";
+constexpr const char* kRelayFlag = "--relay";
 
 // A child process, ended with SIGTERM.
 class Child {
@@ -126,57 +134,104 @@ class Rig {
   bool ok_ = false;
 };
 
-// A socketcand peer without a bus, run as a child process (this program with kEchoFlag): "< hi >"
-// to each client, "< ok >" to every command but send, kCannedAnswer to each send.
-int ServeCannedAnswers() {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
+// Reads from `fd` into *in until it holds a complete element, and removes that element; false
+// when the connection ended.
+bool TakeElement(int fd, std::string* in) {
+  size_t end;
+  while ((end = in->find('>')) == std::string::npos) {
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    in->append(chunk, static_cast<size_t>(n));
+  }
+  in->erase(0, end + 1);
+  return true;
+}
+
+// The relay's two round trips with the canned-answer peer for one send.
+bool TwoRoundTrips(int upstream, std::string* in) {
+  for (int i = 0; i < 2; ++i) {
+    if (send(upstream, kSendText, std::strlen(kSendText), MSG_NOSIGNAL) < 0 ||
+        !TakeElement(upstream, in)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Listener(const char* ip) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(kServePort);
-  inet_pton(AF_INET, kTcpIp, &a.sin_addr);
+  inet_pton(AF_INET, ip, &a.sin_addr);
   int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listener, 4) != 0) {
-    return 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// One client of a peer: "< hi >", then "< ok >" to every command but send and kCannedAnswer to
+// each send; the relay first makes two round trips with the canned-answer peer for each send.
+void ServePeerClient(int fd, bool relay) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  int upstream = -1;
+  std::string upstream_in;
+  if (relay) {
+    upstream = ConnectTo(kTcpIp, kServePort);
+    if (upstream >= 0) setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   }
-  for (;;) {
-    int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) return 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    std::string in = "< hi >";  // the greeting, then the answers
-    (void)send(fd, in.data(), in.size(), MSG_NOSIGNAL);
-    in.clear();
-    for (;;) {
-      char chunk[16384];
-      ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-      if (n <= 0) break;
-      in.append(chunk, static_cast<size_t>(n));
-      std::string out;
-      for (size_t end; (end = in.find('>')) != std::string::npos; in.erase(0, end + 1)) {
-        out += in.rfind("< send ", 0) == 0 ? kCannedAnswer : "< ok >";
-      }
-      if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
+  bool ok = !relay || (upstream >= 0 && TakeElement(upstream, &upstream_in));  // its greeting
+  std::string in = "< hi >";  // the greeting, then the answers
+  ok = ok && send(fd, in.data(), in.size(), MSG_NOSIGNAL) > 0;
+  in.clear();
+  while (ok) {
+    char chunk[16384];
+    ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    in.append(chunk, static_cast<size_t>(n));
+    std::string out;
+    for (size_t end; ok && (end = in.find('>')) != std::string::npos; in.erase(0, end + 1)) {
+      bool is_send = in.rfind("< send ", 0) == 0;
+      ok = !(is_send && relay) || TwoRoundTrips(upstream, &upstream_in);
+      out += is_send ? kCannedAnswer : "< ok >";
     }
-    close(fd);
+    ok = ok && send(fd, out.data(), out.size(), MSG_NOSIGNAL) >= 0;
+  }
+  if (upstream >= 0) close(upstream);
+  close(fd);
+}
+
+// A socketcand peer without a bus, run as a child process (this program with kCannedFlag or
+// kRelayFlag): each client on a thread of its own.
+int RunPeer(bool relay) {
+  int listener = Listener(relay ? kRelayIp : kTcpIp);
+  for (;;) {
+    int fd = listener < 0 ? -1 : accept(listener, nullptr, nullptr);
+    if (fd < 0) return 1;
+    std::thread(ServePeerClient, fd, relay).detach();
   }
 }
 
-// The canned-answer peer, started once.
-class CannedPeer {
+// The canned-answer peer and the relay in front of it, started once.
+class Peers {
  public:
-  static CannedPeer& Get() {
-    static CannedPeer peer;
-    return peer;
+  static Peers& Get() {
+    static Peers peers;
+    return peers;
   }
   bool ok() const { return ok_; }
 
  private:
-  CannedPeer() {
+  Peers() {
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    ok_ = child_.Start({self, kEchoFlag}) && WaitForPort(kTcpIp, kServePort);
+    ok_ = canned_.Start({self, kCannedFlag}) && WaitForPort(kTcpIp, kServePort) &&
+          relay_.Start({self, kRelayFlag}) && WaitForPort(kRelayIp, kServePort);
   }
 
-  Child child_;
+  Child canned_;
+  Child relay_;
   bool ok_ = false;
 };
 
@@ -255,12 +310,14 @@ void BM_DriverObd(benchmark::State& state) {
 
 // --- Through zkctl serve ---------------------------------------------------------------------
 
-// A socketcand client in raw mode on the rig's zkctl serve, or on the canned-answer peer.
+enum Target : int64_t { kServe, kCanned, kRelay };
+
+// A socketcand client in raw mode on the rig's zkctl serve, or on one of the peers.
 class ServeClient {
  public:
-  explicit ServeClient(bool canned) {
-    if (canned ? !CannedPeer::Get().ok() : !Rig::Get().ok()) return;
-    fd_ = Connect(canned ? kTcpIp : kServeIp);
+  explicit ServeClient(int64_t target) {
+    if (target == kServe ? !Rig::Get().ok() : !Peers::Get().ok()) return;
+    fd_ = Connect(target == kServe ? kServeIp : target == kCanned ? kTcpIp : kRelayIp);
     ok_ = fd_ >= 0 && Element() == "< hi >" && Ask("< open can0 >") == "< ok >" &&
           Ask("< rawmode >") == "< ok >";
   }
@@ -324,9 +381,9 @@ class ServeClient {
   size_t pos_ = 0;
 };
 
-// Arg 0: the count of frames at once; arg 1: 1 for the canned-answer peer.
+// Arg 0: the count of frames at once; arg 1: the Target.
 void BM_ServeObd(benchmark::State& state) {
-  ServeClient client(state.range(1) != 0);
+  ServeClient client(state.range(1));
   if (!client.ok()) return state.SkipWithError("cannot open the bus");
   uint32_t count = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
@@ -339,22 +396,39 @@ void BM_ServeObd(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
-void Register() {
-  for (int64_t count : {1, 100, 1000}) {
-    std::string kind = count == 1 ? "/ObdRoundTrip" : "/ObdBurst";
-    for (auto* b :
-         {benchmark::RegisterBenchmark(("Driver" + kind).c_str(), BM_DriverObd)->Args({count}),
-          benchmark::RegisterBenchmark(("Serve" + kind).c_str(), BM_ServeObd)->Args({count, 0}),
-          benchmark::RegisterBenchmark(("Tcp" + kind).c_str(), BM_ServeObd)->Args({count, 1})}) {
-      b->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Two canned round trips per iteration, one after the other.
+void BM_TwoRoundTrips(benchmark::State& state) {
+  ServeClient client(kCanned);
+  if (!client.ok()) return state.SkipWithError("cannot reach the canned-answer peer");
+  for (auto _ : state) {
+    if (!client.RoundTrip(1) || !client.RoundTrip(1)) {
+      state.SkipWithError("an answer was lost or the connection failed");
+      break;
     }
   }
+}
+
+void Register() {
+  std::vector<benchmark::internal::Benchmark*> all = {
+      benchmark::RegisterBenchmark("Tcp/TwoRoundTrips", BM_TwoRoundTrips),
+      benchmark::RegisterBenchmark("Tcp/Relayed", BM_ServeObd)->Args({1, kRelay})};
+  for (int64_t count : {1, 100, 1000}) {
+    std::string kind = count == 1 ? "/ObdRoundTrip" : "/ObdBurst";
+    all.push_back(benchmark::RegisterBenchmark(("Driver" + kind).c_str(), BM_DriverObd));
+    all.back()->Args({count});
+    all.push_back(benchmark::RegisterBenchmark(("Serve" + kind).c_str(), BM_ServeObd));
+    all.back()->Args({count, kServe});
+    all.push_back(benchmark::RegisterBenchmark(("Tcp" + kind).c_str(), BM_ServeObd));
+    all.back()->Args({count, kCanned});
+  }
+  for (auto* b : all) b->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], kEchoFlag) == 0) return ServeCannedAnswers();
+  if (argc == 2 && std::strcmp(argv[1], kCannedFlag) == 0) return RunPeer(false);
+  if (argc == 2 && std::strcmp(argv[1], kRelayFlag) == 0) return RunPeer(true);
   Register();
   // The repetitions of all cases in random order, so that a spell of load on the shared machine
   // falls on driver and serve alike; a flag given on the command line comes later and wins.
