@@ -290,7 +290,11 @@ class ServeCommand final : public Command {
     out.Note("serving bus " + bus_ + " (CAN at " + std::to_string(baud_) + " bit/s) on " + ip +
              ":" + std::to_string(hub->port()) + "; Ctrl-C stops");
     BusLoop bus(api, channel, hub);
-    hub->set_on_sends([&bus] { (void)bus.Step(); });
+    // All sends the clients' last bytes held, in batches: none waits for the bus thread.
+    hub->set_on_sends([&bus, hub] {
+      while (bus.Step() && hub->SendsWaiting()) {
+      }
+    });
     std::jthread thread([&bus](std::stop_token stop) { bus.Run(stop); });
     hub->Run([&] { return Interrupted() || bus.failed_status() != STATUS_NOERROR; });
     thread.request_stop();

@@ -58,7 +58,7 @@ class ServeHub {
     std::string beacon_to;
     std::string beacon;
     // Called on the serving thread, without mu_ held, after clients sent frames: takes the sends
-    // (TakeSends), writes them and publishes what came.
+    // (TakeSends), all of them unless writing failed, writes them and publishes what came.
     std::function<void()> on_sends;
   };
 
@@ -88,6 +88,8 @@ class ServeHub {
   void Answer(uint64_t client, std::string_view element) EXCLUDES(mu_);
   // Any thread: moves up to `max` waiting sends into *out, in the order clients sent them.
   void TakeSends(size_t max, std::vector<ClientSend>* out) EXCLUDES(mu_);
+  // Any thread: whether sends wait for TakeSends.
+  bool SendsWaiting() EXCLUDES(mu_);
 
  private:
   struct Client;
@@ -103,7 +105,6 @@ class ServeHub {
   void Reply(Client* c, std::string_view element) EXCLUDES(mu_);
   // Writes what waits when the socket has `room`; false when the client is to be closed.
   bool Writable(Client* c, bool room) EXCLUDES(mu_);
-  bool SendsWaiting() EXCLUDES(mu_);
   void SendBeacon();
   void Close(Client* c) EXCLUDES(mu_);
 
