@@ -4,11 +4,21 @@
 //
 //   Driver/ObdRoundTrip    PassThruWriteMsgs of the request, PassThruReadMsgs until the answer
 //   Serve/ObdRoundTrip     '< send 7DF ... >' to zkctl serve, read until '< frame 7E8 ... >'
+//   Tcp/ObdRoundTrip       the same bytes to a process on 127.0.78.1 that answers each send at
+//                          once with a canned answer frame: one loopback hop, no driver
+//   Tcp/TwoRoundTrips      two such round trips one after the other: the driver's two exchanges
+//                          with the adapter (write, read) without the driver
+//   Tcp/Relayed            a send to a relay process on 127.0.78.3, which makes those two round
+//                          trips with the canned-answer process and then answers: zkctl serve's
+//                          three processes and hops without the driver or serve's code
 //   Driver/ObdBurst/N      N requests in one PassThruWriteMsgs, read until N answers
 //   Serve/ObdBurst/N       N sends in one TCP write, read until N answer frames
+//   Tcp/ObdBurst/N         the same against the canned answers
 //
-// The added latency of serve is Serve/ObdRoundTrip over Driver/ObdRoundTrip; the bursts give
-// frames per second ("frames/s") and fail when an answer is lost.
+// The latency serve adds is Serve/ObdRoundTrip minus Driver/ObdRoundTrip; the least it can be is
+// Tcp/ObdRoundTrip (one more loopback round trip), and Tcp/Relayed over Tcp/TwoRoundTrips is the
+// ratio the same arrangement of processes costs without any of our code. The bursts give frames
+// per second ("frames/s") and fail when an answer is lost.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -68,6 +78,12 @@ constexpr uint32_t kRequestId = 0x7DF;
 constexpr uint32_t kAnswerId = 0x7E8;
 constexpr uint8_t kEngineSpeed[] = {0x02, 0x01, 0x0C, 0, 0, 0, 0, 0};
 constexpr const char* kSendText = "< send 7DF 8 02 01 0C 00 00 00 00 00 >";
+constexpr const char* kTcpIp = "127.0.78.1";
+// What zkctl serve writes for the engine ECU's answer, byte for byte.
+constexpr const char* kCannedAnswer = " < frame 7E8 5.034919 04410C0D48000000 >";
+constexpr const char* kRelayIp = "127.0.78.3";
+constexpr const char* kCannedFlag = "--canned-answers";
+constexpr const char* kRelayFlag = "--relay";
 
 // A child process, ended with SIGTERM.
 class Child {
@@ -115,6 +131,107 @@ class Rig {
   std::filesystem::path settings_;
   Child sim_;
   Child serve_;
+  bool ok_ = false;
+};
+
+// Reads from `fd` into *in until it holds a complete element, and removes that element; false
+// when the connection ended.
+bool TakeElement(int fd, std::string* in) {
+  size_t end;
+  while ((end = in->find('>')) == std::string::npos) {
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    in->append(chunk, static_cast<size_t>(n));
+  }
+  in->erase(0, end + 1);
+  return true;
+}
+
+// The relay's two round trips with the canned-answer peer for one send.
+bool TwoRoundTrips(int upstream, std::string* in) {
+  for (int i = 0; i < 2; ++i) {
+    if (send(upstream, kSendText, std::strlen(kSendText), MSG_NOSIGNAL) < 0 ||
+        !TakeElement(upstream, in)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Listener(const char* ip) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kServePort);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// One client of a peer: "< hi >", then "< ok >" to every command but send and kCannedAnswer to
+// each send; the relay first makes two round trips with the canned-answer peer for each send.
+void ServePeerClient(int fd, bool relay) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  int upstream = -1;
+  std::string upstream_in;
+  if (relay) {
+    upstream = ConnectTo(kTcpIp, kServePort);
+    if (upstream >= 0) setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
+  bool ok = !relay || (upstream >= 0 && TakeElement(upstream, &upstream_in));  // its greeting
+  std::string in = "< hi >";  // the greeting, then the answers
+  ok = ok && send(fd, in.data(), in.size(), MSG_NOSIGNAL) > 0;
+  in.clear();
+  while (ok) {
+    char chunk[16384];
+    ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    in.append(chunk, static_cast<size_t>(n));
+    std::string out;
+    for (size_t end; ok && (end = in.find('>')) != std::string::npos; in.erase(0, end + 1)) {
+      bool is_send = in.rfind("< send ", 0) == 0;
+      ok = !(is_send && relay) || TwoRoundTrips(upstream, &upstream_in);
+      out += is_send ? kCannedAnswer : "< ok >";
+    }
+    ok = ok && send(fd, out.data(), out.size(), MSG_NOSIGNAL) >= 0;
+  }
+  if (upstream >= 0) close(upstream);
+  close(fd);
+}
+
+// A socketcand peer without a bus, run as a child process (this program with kCannedFlag or
+// kRelayFlag): each client on a thread of its own.
+int RunPeer(bool relay) {
+  int listener = Listener(relay ? kRelayIp : kTcpIp);
+  for (;;) {
+    int fd = listener < 0 ? -1 : accept(listener, nullptr, nullptr);
+    if (fd < 0) return 1;
+    std::thread(ServePeerClient, fd, relay).detach();
+  }
+}
+
+// The canned-answer peer and the relay in front of it, started once.
+class Peers {
+ public:
+  static Peers& Get() {
+    static Peers peers;
+    return peers;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Peers() {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    ok_ = canned_.Start({self, kCannedFlag}) && WaitForPort(kTcpIp, kServePort) &&
+          relay_.Start({self, kRelayFlag}) && WaitForPort(kRelayIp, kServePort);
+  }
+
+  Child canned_;
+  Child relay_;
   bool ok_ = false;
 };
 
@@ -193,12 +310,14 @@ void BM_DriverObd(benchmark::State& state) {
 
 // --- Through zkctl serve ---------------------------------------------------------------------
 
-// A socketcand client in raw mode on the rig's zkctl serve.
+enum Target : int64_t { kServe, kCanned, kRelay };
+
+// A socketcand client in raw mode on the rig's zkctl serve, or on one of the peers.
 class ServeClient {
  public:
-  ServeClient() {
-    if (!Rig::Get().ok()) return;
-    fd_ = Connect();
+  explicit ServeClient(int64_t target) {
+    if (target == kServe ? !Rig::Get().ok() : !Peers::Get().ok()) return;
+    fd_ = Connect(target == kServe ? kServeIp : target == kCanned ? kTcpIp : kRelayIp);
     ok_ = fd_ >= 0 && Element() == "< hi >" && Ask("< open can0 >") == "< ok >" &&
           Ask("< rawmode >") == "< ok >";
   }
@@ -223,8 +342,8 @@ class ServeClient {
   }
 
  private:
-  static int Connect() {
-    int fd = ConnectTo(kServeIp, kServePort);
+  static int Connect(const char* ip) {
+    int fd = ConnectTo(ip, kServePort);
     if (fd < 0) return -1;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -262,9 +381,10 @@ class ServeClient {
   size_t pos_ = 0;
 };
 
+// Arg 0: the count of frames at once; arg 1: the Target.
 void BM_ServeObd(benchmark::State& state) {
-  ServeClient client;
-  if (!client.ok()) return state.SkipWithError("cannot open the bus on zkctl serve");
+  ServeClient client(state.range(1));
+  if (!client.ok()) return state.SkipWithError("cannot open the bus");
   uint32_t count = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
     if (!client.RoundTrip(count)) {
@@ -276,31 +396,48 @@ void BM_ServeObd(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_DriverObd)
-    ->Name("Driver/ObdRoundTrip")
-    ->Arg(1)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServeObd)
-    ->Name("Serve/ObdRoundTrip")
-    ->Arg(1)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DriverObd)
-    ->Name("Driver/ObdBurst")
-    ->Arg(100)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServeObd)
-    ->Name("Serve/ObdBurst")
-    ->Arg(100)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+// Two canned round trips per iteration, one after the other.
+void BM_TwoRoundTrips(benchmark::State& state) {
+  ServeClient client(kCanned);
+  if (!client.ok()) return state.SkipWithError("cannot reach the canned-answer peer");
+  for (auto _ : state) {
+    if (!client.RoundTrip(1) || !client.RoundTrip(1)) {
+      state.SkipWithError("an answer was lost or the connection failed");
+      break;
+    }
+  }
+}
+
+void Register() {
+  std::vector<benchmark::internal::Benchmark*> all = {
+      benchmark::RegisterBenchmark("Tcp/TwoRoundTrips", BM_TwoRoundTrips),
+      benchmark::RegisterBenchmark("Tcp/Relayed", BM_ServeObd)->Args({1, kRelay})};
+  for (int64_t count : {1, 100, 1000}) {
+    std::string kind = count == 1 ? "/ObdRoundTrip" : "/ObdBurst";
+    all.push_back(benchmark::RegisterBenchmark(("Driver" + kind).c_str(), BM_DriverObd));
+    all.back()->Args({count});
+    all.push_back(benchmark::RegisterBenchmark(("Serve" + kind).c_str(), BM_ServeObd));
+    all.back()->Args({count, kServe});
+    all.push_back(benchmark::RegisterBenchmark(("Tcp" + kind).c_str(), BM_ServeObd));
+    all.back()->Args({count, kCanned});
+  }
+  for (auto* b : all) b->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kCannedFlag) == 0) return RunPeer(false);
+  if (argc == 2 && std::strcmp(argv[1], kRelayFlag) == 0) return RunPeer(true);
+  Register();
+  // The repetitions of all cases in random order, so that a spell of load on the shared machine
+  // falls on driver and serve alike; a flag given on the command line comes later and wins.
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args = {argv[0], interleave.data()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -20,12 +20,20 @@ bool FrameFromMessage(const PASSTHRU_MSG& m, CanFrame* frame) {
 PASSTHRU_MSG MessageFromFrame(const CanFrame& frame) {
   PASSTHRU_MSG m;
   std::memset(&m, 0, sizeof(m));
-  m.ProtocolID = CAN;
-  m.TxFlags = frame.extended ? CAN_29BIT_ID : 0;
-  m.DataSize = 4u + frame.length;
-  for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<uint8_t>(frame.id >> (24 - 8 * i));
-  std::copy_n(frame.data.begin(), std::min<size_t>(frame.length, 8), m.Data + 4);
+  MessageFromFrame(frame, &m);
   return m;
+}
+
+void MessageFromFrame(const CanFrame& frame, PASSTHRU_MSG* m) {
+  size_t length = std::min<size_t>(frame.length, 8);
+  m->ProtocolID = CAN;
+  m->RxStatus = 0;
+  m->TxFlags = frame.extended ? CAN_29BIT_ID : 0;
+  m->Timestamp = 0;
+  m->DataSize = static_cast<uint32_t>(4 + length);
+  m->ExtraDataIndex = 0;
+  for (int i = 0; i < 4; ++i) m->Data[i] = static_cast<uint8_t>(frame.id >> (24 - 8 * i));
+  std::copy_n(frame.data.begin(), length, m->Data + 4);
 }
 
 void AppendHexData(const CanFrame& frame, std::string* text) {

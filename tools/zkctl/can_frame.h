@@ -26,6 +26,9 @@ bool FrameFromMessage(const PASSTHRU_MSG& m, CanFrame* frame);
 
 // The message PassThruWriteMsgs sends for `frame` on a CAN channel.
 PASSTHRU_MSG MessageFromFrame(const CanFrame& frame);
+// The same written into *m: every field PassThruWriteMsgs reads (Data up to DataSize); the
+// bytes of Data beyond stay as they were.
+void MessageFromFrame(const CanFrame& frame, PASSTHRU_MSG* m);
 
 // Appends the data as upper-case hexadecimal digit pairs, without separators.
 void AppendHexData(const CanFrame& frame, std::string* text);

@@ -2,14 +2,20 @@
 // J2534 driver library, so that the Linux CAN tools (python-can, SavvyCAN, Kayak) reach the
 // vehicle along the driver's tested path.
 //
-// Threads: the main thread serves the clients (ServeHub::Run); the bus thread polls the channel
-// and hands each frame to the hub. Frames clients send are written by the main thread at once,
-// followed by a read of the channel (BusLoop::Step, one at a time under its mutex), so that an
-// answer reaches the client without waiting for the bus thread.
+// Threads: the main thread serves the clients (ServeHub::Run). Frames clients send are written by
+// it at once, followed by a read of the channel, and what that read brought is written to the
+// clients' sockets by the same thread (BusLoop::Step): an answer reaches the client without
+// passing to another thread. The bus thread reads the channel whenever it went unread for
+// kBusPoll (the adapter's link carries one exchange at a time, so a read that waited for frames
+// would hold up every send) and writes what it read to the clients itself. Steps run one at a
+// time under BusLoop's lock, so clients receive frames in the order they were read.
 #include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 #include "tools/cli11.h"
@@ -32,7 +38,8 @@ namespace {
 constexpr uint16_t kDefaultPort = 29536;  // socketcand's
 constexpr uint32_t kReadBatch = 128;      // messages asked for per read
 constexpr size_t kWriteBatch = 128;       // frames per PassThruWriteMsgs (fits its 6000 bytes)
-// How often an idle bus thread asks the adapter for frames; a client's send wakes it at once.
+// The longest the channel goes unread: the bus thread reads it when no read happened for this
+// long (every client's send is followed by a read, so a busy bus is read that often anyway).
 constexpr auto kBusPoll = std::chrono::microseconds(2000);
 
 // "IP" or "IP:PORT".
@@ -55,47 +62,37 @@ bool ParseListen(const std::string& text, std::string* ip, uint16_t* port) {
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
 
-// The channel between the driver and the hub; runs on the bus thread.
+// The channel between the driver and the hub. Step runs on the bus thread (Run) and on the
+// serving thread (after sends); step_mu_ makes them take turns. wait_mu_ guards only the time of
+// the next read, which both threads set and the bus thread sleeps until.
 class BusLoop {
  public:
+  using Clock = std::chrono::steady_clock;
+
   BusLoop(const DriverApi& api, uint32_t channel, ServeHub* hub)
       : api_(api), channel_(channel), hub_(hub) {}
 
-  // Until `stop` is requested or the link to the adapter fails (then failed_status()).
+  // Bus thread: until `stop` is requested or the link to the adapter fails (then
+  // failed_status()).
   void Run(std::stop_token stop) {
-    bool idle = false;
     while (!stop.stop_requested() && failed_status() == STATUS_NOERROR) {
-      hub_->WaitForSends(idle ? kBusPoll : std::chrono::microseconds(0));
-      idle = !Step();
+      if (!Step()) SleepUntilDue(stop);
     }
   }
 
-  // Writes the frames clients sent, then reads what the channel has and publishes it. Called by
-  // the bus thread and by the hub's thread right after clients sent frames; one at a time.
-  // True when there may be more to do at once (a full read or sends written).
-  bool Step() {
+  // Writes the frames clients sent, then reads what the channel has and publishes it. True when
+  // there may be more to do at once (sends written or a full read).
+  bool Step() EXCLUDES(step_mu_) {
     sync::LockGuard lock(step_mu_);
     if (failed_status() != STATUS_NOERROR) return false;
     hub_->TakeSends(kWriteBatch, &sends_);
     if (!sends_.empty() && !Write(sends_)) return false;
-    uint32_t n = kReadBatch;
-    uint32_t st = api_.ReadMsgs(channel_, rx_.data(), &n, 0);
-    if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT &&
-        st != ERR_BUFFER_OVERFLOW) {
-      failed_call_.store("PassThruReadMsgs");
-      failed_.store(st);
-      return false;
-    }
-    n = std::min(n, kReadBatch);
-    frames_.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-      CanFrame f;
-      if (FrameFromMessage(rx_[i], &f)) {
-        frames_.push_back(socketcand::FormatFrame(f, rx_[i].Timestamp));
-      }
-    }
-    hub_->Publish(frames_);
-    return !sends_.empty() || n == kReadBatch;
+    uint32_t n = 0;
+    if (!Read(&n)) return false;
+    Publish(n);
+    bool full = n == kReadBatch;
+    ScheduleRead(full);
+    return full || !sends_.empty();
   }
 
   uint32_t failed_status() const { return failed_.load(); }
@@ -105,17 +102,11 @@ class BusLoop {
   // One PassThruWriteMsgs for the batch. A client whose frame was not sent gets an error answer;
   // false when the link to the adapter failed.
   bool Write(const std::vector<ClientSend>& sends) REQUIRES(step_mu_) {
-    std::vector<PASSTHRU_MSG> tx;
-    tx.reserve(sends.size());
-    for (const ClientSend& s : sends) tx.push_back(MessageFromFrame(s.frame));
-    uint32_t n = static_cast<uint32_t>(tx.size());
-    uint32_t st = api_.WriteMsgs(channel_, tx.data(), &n, 0);
-    if (st == STATUS_NOERROR && n == tx.size()) return true;
-    if (IsLinkFailure(st)) {
-      failed_call_.store("PassThruWriteMsgs");
-      failed_.store(st);
-      return false;
-    }
+    for (size_t i = 0; i < sends.size(); ++i) MessageFromFrame(sends[i].frame, &tx_[i]);
+    uint32_t n = static_cast<uint32_t>(sends.size());
+    uint32_t st = api_.WriteMsgs(channel_, tx_.data(), &n, 0);
+    if (st == STATUS_NOERROR && n == sends.size()) return true;
+    if (IsLinkFailure(st)) return Fail("PassThruWriteMsgs", st);
     std::string answer = socketcand::ErrorAnswer("could not send: " + StatusText(st));
     for (size_t i = std::min<size_t>(n, sends.size()); i < sends.size(); ++i) {
       hub_->Answer(sends[i].client, answer);
@@ -123,13 +114,68 @@ class BusLoop {
     return true;
   }
 
+  // What the channel has, without waiting: *n messages in rx_. False when the link failed.
+  bool Read(uint32_t* n) REQUIRES(step_mu_) {
+    *n = kReadBatch;
+    uint32_t st = api_.ReadMsgs(channel_, rx_.data(), n, 0);
+    if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT &&
+        st != ERR_BUFFER_OVERFLOW) {
+      return Fail("PassThruReadMsgs", st);
+    }
+    *n = std::min(*n, kReadBatch);
+    return true;
+  }
+
+  void Publish(uint32_t n) REQUIRES(step_mu_) {
+    frames_.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      CanFrame f;
+      if (FrameFromMessage(rx_[i], &f)) {
+        frames_.push_back(socketcand::FormatFrame(f, rx_[i].Timestamp));
+      }
+    }
+    hub_->Publish(frames_);
+  }
+
+  bool Fail(const char* call, uint32_t status) {
+    failed_call_.store(call);
+    failed_.store(status);
+    return false;
+  }
+
+  // The next read at once (`now`) or after kBusPoll.
+  void ScheduleRead(bool now) {
+    Clock::time_point next = Clock::now() + (now ? Clock::duration::zero() : kBusPoll);
+    {
+      std::lock_guard<std::mutex> lock(wait_mu_);
+      next_read_ = next;
+    }
+    if (now) wait_cv_.notify_all();
+  }
+
+  // Bus thread: until the next read is due or `stop` is requested.
+  void SleepUntilDue(std::stop_token stop) {
+    std::unique_lock<std::mutex> lock(wait_mu_);
+    while (!stop.stop_requested()) {
+      Clock::time_point due = next_read_;
+      if (Clock::now() >= due) return;
+      // Woken early when a read is wanted at once; a later time (another thread read) is seen
+      // when this wait ends.
+      (void)wait_cv_.wait_until(lock, stop, due, [&] { return next_read_ < due; });
+    }
+  }
+
   const DriverApi& api_;
   uint32_t channel_;
   ServeHub* hub_;
   sync::Mutex step_mu_;  // one Step at a time; guards the buffers below
   std::vector<ClientSend> sends_ GUARDED_BY(step_mu_);
+  std::vector<PASSTHRU_MSG> tx_ GUARDED_BY(step_mu_) = std::vector<PASSTHRU_MSG>(kWriteBatch);
   std::vector<PASSTHRU_MSG> rx_ GUARDED_BY(step_mu_) = std::vector<PASSTHRU_MSG>(kReadBatch);
   std::vector<std::string> frames_ GUARDED_BY(step_mu_);
+  std::mutex wait_mu_;
+  std::condition_variable_any wait_cv_;
+  Clock::time_point next_read_;  // guarded by wait_mu_
   std::atomic<uint32_t> failed_{STATUS_NOERROR};
   std::atomic<const char*> failed_call_{""};
 };
@@ -244,11 +290,14 @@ class ServeCommand final : public Command {
     out.Note("serving bus " + bus_ + " (CAN at " + std::to_string(baud_) + " bit/s) on " + ip +
              ":" + std::to_string(hub->port()) + "; Ctrl-C stops");
     BusLoop bus(api, channel, hub);
-    hub->set_on_sends([&bus] { (void)bus.Step(); });
+    // All sends the clients' last bytes held, in batches: none waits for the bus thread.
+    hub->set_on_sends([&bus, hub] {
+      while (bus.Step() && hub->SendsWaiting()) {
+      }
+    });
     std::jthread thread([&bus](std::stop_token stop) { bus.Run(stop); });
     hub->Run([&] { return Interrupted() || bus.failed_status() != STATUS_NOERROR; });
     thread.request_stop();
-    hub->WakeBus();
     thread.join();
     if (bus.failed_status() != STATUS_NOERROR) {
       return FailCall(out, bus.failed_call(), bus.failed_status(), kHint);

@@ -24,7 +24,10 @@ constexpr uint16_t kBeaconPort = 42000;  // where socketcand clients listen for 
 constexpr auto kBeaconInterval = std::chrono::seconds(2);
 constexpr int kPollMs = 100;           // the longest wait before `stop` is looked at again
 constexpr size_t kReadChunk = 4096;    // bytes taken from a client's socket at once
-constexpr size_t kWriteChunk = 16384;  // bytes gathered from a client's queues per send
+constexpr size_t kWriteChunk = 16384;  // bytes gathered from a client's queue per send
+// A client whose answers wait unwritten beyond this is not read until they are written, so that
+// one that sends commands without reading the answers cannot make them grow without end.
+constexpr size_t kMaxUnwritten = 65536;
 // The kernel's send buffer of a client socket. Bounded, so that a client that stops reading
 // reaches its frame queue's limit (and its drop count) soon instead of after megabytes; ample
 // for a CAN bus's few hundred kB/s.
@@ -38,6 +41,11 @@ constexpr auto kRawHold = std::chrono::milliseconds(50);
 // reader, which skips what lies between elements.
 constexpr char kFrameSeparator = ' ';
 
+int MsUntil(Clock::time_point t, Clock::time_point now) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - now);
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
 std::string PeerName(const sockaddr_in& a) {
   char ip[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &a.sin_addr, ip, sizeof(ip));
@@ -49,20 +57,25 @@ std::string PeerName(const sockaddr_in& a) {
 struct ServeHub::Client {
   enum class Mode { kNoBus, kBcm, kRaw };
 
-  // Run thread only.
+  // Set when accepted, before the client is in the table.
   int fd = -1;
   uint64_t id = 0;
   std::string peer;
+
+  // Serving thread only.
   Mode mode = Mode::kNoBus;
   socketcand::ElementReader reader;
-  std::string out;  // taken from the queues, not written yet
   bool close_after_write = false;
 
   // Guarded by the hub's mu_.
-  std::deque<std::string> replies;
-  std::deque<std::string> frames;
+  std::string out;                 // for the socket, not written yet: whole elements, the first
+                                   // perhaps begun; answers are never dropped
+  std::deque<std::string> frames;  // frame elements waiting behind `out`, at most queue_frames
   bool raw = false;
+  bool held = false;  // frames wait in the queue until hold_until
   Clock::time_point hold_until;
+  bool watched = false;  // the serving thread's poll waits for room in the socket or the hold's end
+  bool broken = false;   // a write failed: nothing more is written, the serving thread closes it
   uint64_t dropped = 0;
 };
 
@@ -107,61 +120,72 @@ bool ServeHub::Listen(const std::string& ipv4, uint16_t port, std::string* error
 }
 
 void ServeHub::Run(const std::function<bool()>& stop) {
-  std::vector<pollfd> fds;
-  std::vector<uint64_t> ids;
   Clock::time_point next_beacon = Clock::now();
   while (!stop()) {
     if (!options_.beacon.empty() && Clock::now() >= next_beacon) {
       SendBeacon();
       next_beacon = Clock::now() + kBeaconInterval;
     }
-    fds.assign({{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}});
-    ids.clear();
-    int timeout = kPollMs;
+    int timeout = PreparePoll();
+    int n = poll(poll_fds_.data(), poll_fds_.size(), timeout);
     {
       sync::LockGuard lock(mu_);
-      bool reading = sends_.size() < options_.send_backlog;
-      Clock::time_point now = Clock::now();
-      for (const auto& [id, c] : clients_) {
-        bool held = !c->frames.empty() && now < c->hold_until;
-        if (held) {
-          auto left = std::chrono::ceil<std::chrono::milliseconds>(c->hold_until - now);
-          timeout = std::min<int>(timeout, static_cast<int>(left.count()));
-        }
-        bool writing = !c->out.empty() || !c->replies.empty() || (!c->frames.empty() && !held);
-        short events = static_cast<short>((reading && !c->close_after_write ? POLLIN : 0) |
-                                          (writing ? POLLOUT : 0));
-        fds.push_back({c->fd, events, 0});
-        ids.push_back(id);
-      }
+      polling_ = false;
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0) continue;  // EINTR: look at `stop`
-    if (fds[1].revents) DrainWake();
-    if (fds[0].revents & POLLIN) Accept();
-    std::vector<Client*> clients(ids.size());
-    {
-      sync::LockGuard lock(mu_);
-      for (size_t i = 0; i < ids.size(); ++i) clients[i] = clients_.at(ids[i]).get();
-    }
-    std::vector<bool> keep(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-      short ev = fds[i + 2].revents;
-      keep[i] = !(ev & (POLLERR | POLLNVAL));
-      if (keep[i] && (ev & (POLLIN | POLLHUP))) keep[i] = ReadFrom(clients[i]);
-    }
-    if (options_.on_sends && SendsWaiting()) options_.on_sends();
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (keep[i]) keep[i] = WriteTo(clients[i]);
-      if (!keep[i]) Close(ids[i]);
+    if (n < 0) continue;  // EINTR: look at `stop`
+    if (poll_fds_[1].revents) DrainWake();
+    if (poll_fds_[0].revents & POLLIN) Accept();
+    ServeClients();
+  }
+  CloseAll();
+}
+
+int ServeHub::PreparePoll() {
+  poll_fds_.assign({{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}});
+  poll_clients_.clear();
+  int timeout = kPollMs;
+  sync::LockGuard lock(mu_);
+  bool reading = sends_.size() < options_.send_backlog;
+  Clock::time_point now = Clock::now();
+  for (const auto& [id, c] : clients_) {
+    if (c->held && now >= c->hold_until) c->held = false;
+    if (c->held) timeout = std::min(timeout, MsUntil(c->hold_until, now));
+    if (c->broken) timeout = 0;  // to be closed
+    bool writing = !c->out.empty() || (!c->held && !c->frames.empty());
+    c->watched = writing || c->held || c->broken;
+    bool read = reading && !c->close_after_write && c->out.size() < kMaxUnwritten;
+    short events = static_cast<short>((read ? POLLIN : 0) | (writing ? POLLOUT : 0));
+    poll_fds_.push_back({c->fd, events, 0});
+    poll_clients_.push_back(c.get());
+  }
+  polling_ = true;
+  return timeout;
+}
+
+void ServeHub::ServeClients() {
+  std::vector<char> keep(poll_clients_.size(), 1);
+  for (size_t i = 0; i < poll_clients_.size(); ++i) {
+    short ev = poll_fds_[i + 2].revents;
+    if (ev & (POLLERR | POLLNVAL)) {
+      keep[i] = 0;
+    } else if (ev & (POLLIN | POLLHUP)) {
+      keep[i] = ReadFrom(poll_clients_[i]);
     }
   }
-  std::vector<uint64_t> all;
+  if (options_.on_sends && SendsWaiting()) options_.on_sends();
+  for (size_t i = 0; i < poll_clients_.size(); ++i) {
+    if (keep[i]) keep[i] = Writable(poll_clients_[i], poll_fds_[i + 2].revents & POLLOUT);
+    if (!keep[i]) Close(poll_clients_[i]);
+  }
+}
+
+void ServeHub::CloseAll() {
+  std::vector<Client*> all;
   {
     sync::LockGuard lock(mu_);
-    for (const auto& [id, c] : clients_) all.push_back(id);
+    for (const auto& [id, c] : clients_) all.push_back(c.get());
   }
-  for (uint64_t id : all) Close(id);
-  WakeBus();
+  for (Client* c : all) Close(c);
 }
 
 void ServeHub::Accept() {
@@ -179,9 +203,9 @@ void ServeHub::Accept() {
     c->fd = fd;
     c->id = next_id_++;
     c->peer = PeerName(a);
-    c->replies.emplace_back(socketcand::kHi);
     if (options_.note) options_.note("client " + c->peer + " connected");
     sync::LockGuard lock(mu_);
+    PutAnswer(c.get(), socketcand::kHi);
     clients_[c->id] = std::move(c);
   }
 }
@@ -207,7 +231,7 @@ bool ServeHub::ReadFrom(Client* c) {
 void ServeHub::Handle(Client* c, const std::string& element) {
   using socketcand::CommandKind;
   socketcand::Command cmd = socketcand::ParseCommand(element);
-  if (cmd.kind == CommandKind::kEcho) return Reply(c, std::string(socketcand::kEchoAnswer));
+  if (cmd.kind == CommandKind::kEcho) return Reply(c, socketcand::kEchoAnswer);
   if (cmd.kind == CommandKind::kMalformed) return Reply(c, socketcand::ErrorAnswer(cmd.error));
   if (c->mode == Client::Mode::kNoBus) {
     if (cmd.kind != CommandKind::kOpen) {
@@ -220,7 +244,7 @@ void ServeHub::Handle(Client* c, const std::string& element) {
       return;
     }
     c->mode = Client::Mode::kBcm;
-    return Reply(c, std::string(socketcand::kOk));
+    return Reply(c, socketcand::kOk);
   }
   switch (cmd.kind) {
     case CommandKind::kRawMode:
@@ -228,10 +252,13 @@ void ServeHub::Handle(Client* c, const std::string& element) {
       bool raw = cmd.kind == CommandKind::kRawMode;
       c->mode = raw ? Client::Mode::kRaw : Client::Mode::kBcm;
       sync::LockGuard lock(mu_);
-      if (raw && !c->raw) c->hold_until = Clock::now() + kRawHold;
+      if (raw && !c->raw) {
+        c->held = true;
+        c->hold_until = Clock::now() + kRawHold;
+      }
       if (!raw) c->frames.clear();
       c->raw = raw;
-      c->replies.emplace_back(socketcand::kOk);
+      PutAnswer(c, socketcand::kOk);
       return;
     }
     case CommandKind::kSend: {
@@ -248,97 +275,79 @@ void ServeHub::Handle(Client* c, const std::string& element) {
   }
 }
 
-void ServeHub::Reply(Client* c, std::string element) {
+void ServeHub::Reply(Client* c, std::string_view element) {
   sync::LockGuard lock(mu_);
-  c->replies.push_back(std::move(element));
+  PutAnswer(c, element);
 }
 
-bool ServeHub::WriteTo(Client* c) {
-  for (;;) {
-    if (c->out.empty()) {
-      sync::LockGuard lock(mu_);
-      while (!c->replies.empty() && c->out.size() < kWriteChunk) {
-        c->out += c->replies.front();
-        c->replies.pop_front();
-      }
-      bool held = Clock::now() < c->hold_until;
-      while (!held && !c->frames.empty() && c->out.size() < kWriteChunk) {
-        c->out += kFrameSeparator;
-        c->out += c->frames.front();
-        c->frames.pop_front();
-      }
-    }
-    if (c->out.empty()) return !c->close_after_write;
-    ssize_t n = send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-    c->out.erase(0, static_cast<size_t>(n));
-    if (!c->out.empty()) return true;  // the socket is full: poll says when to go on
-  }
+bool ServeHub::Writable(Client* c, bool room) {
+  sync::LockGuard lock(mu_);
+  if (room) Flush(c);
+  if (c->broken) return false;
+  return !(c->close_after_write && c->out.empty());
 }
 
-void ServeHub::Close(uint64_t id) {
-  std::unique_ptr<Client> c;
+void ServeHub::Close(Client* c) {
+  std::unique_ptr<Client> closed;
   {
     sync::LockGuard lock(mu_);
-    auto it = clients_.find(id);
+    auto it = clients_.find(c->id);
     if (it == clients_.end()) return;
-    c = std::move(it->second);
+    closed = std::move(it->second);
     clients_.erase(it);
   }
-  close(c->fd);
+  close(closed->fd);
   if (!options_.note) return;
-  std::string text = "client " + c->peer + " disconnected";
-  if (c->dropped > 0) {
-    text += "; " + std::to_string(c->dropped) + " frame(s) dropped because it read too slowly";
+  std::string text = "client " + closed->peer + " disconnected";
+  if (closed->dropped > 0) {
+    text += "; " + std::to_string(closed->dropped) + " frame(s) dropped because it read too slowly";
   }
   options_.note(text);
 }
 
 void ServeHub::Publish(const std::vector<std::string>& frames) {
   if (frames.empty()) return;
-  bool any = false;
+  bool wake = false;
   {
     sync::LockGuard lock(mu_);
+    joined_.clear();
+    for (const std::string& f : frames) {
+      joined_ += kFrameSeparator;
+      joined_ += f;
+    }
     for (auto& [id, c] : clients_) {
-      if (!c->raw) continue;
-      any = true;
-      for (const std::string& f : frames) {
-        if (c->frames.size() >= options_.queue_frames) {
-          c->frames.pop_front();
-          ++c->dropped;
-        }
-        c->frames.push_back(f);
-      }
+      Deliver(c.get(), frames, joined_);
+      wake = wake || Unwatched(c.get());
     }
   }
-  if (any) Wake();
+  if (wake) Wake();
 }
 
-void ServeHub::Answer(uint64_t client, std::string element) {
+void ServeHub::Answer(uint64_t client, std::string_view element) {
+  bool wake = false;
   {
     sync::LockGuard lock(mu_);
     auto it = clients_.find(client);
     if (it == clients_.end()) return;
-    it->second->replies.push_back(std::move(element));
+    PutAnswer(it->second.get(), element);
+    wake = Unwatched(it->second.get());
   }
-  Wake();
+  if (wake) Wake();
 }
 
 void ServeHub::TakeSends(size_t max, std::vector<ClientSend>* out) {
   out->clear();
-  bool was_full = false;
+  bool wake = false;
   {
     sync::LockGuard lock(mu_);
-    was_full = sends_.size() >= options_.send_backlog;
+    // The serving thread stopped reading clients at the limit: they may be read again.
+    wake = polling_ && sends_.size() >= options_.send_backlog;
     while (!sends_.empty() && out->size() < max) {
       out->push_back(sends_.front());
       sends_.pop_front();
     }
   }
-  if (was_full) Wake();  // the clients may be read again
+  if (wake) Wake();
 }
 
 bool ServeHub::SendsWaiting() {
@@ -346,18 +355,76 @@ bool ServeHub::SendsWaiting() {
   return !sends_.empty();
 }
 
-void ServeHub::WaitForSends(std::chrono::microseconds wait) {
-  sync::LockGuard lock(mu_);
-  (void)mu_.WaitFor(sends_cv_, wait, [&]() REQUIRES(mu_) { return !sends_.empty() || bus_woken_; });
-  bus_woken_ = false;
+// `joined` is `frames`, each after kFrameSeparator. With nothing waiting before them they go to
+// the socket at once; what it does not take waits: the rest of a frame begun in `out` (it must
+// be finished before anything else), the frames after it in the queue.
+void ServeHub::Deliver(Client* c, const std::vector<std::string>& frames, std::string_view joined) {
+  if (!c->raw || c->broken) return;
+  size_t i = 0;
+  if (!c->held && c->out.empty() && c->frames.empty()) {
+    size_t sent = SendNow(c, joined);
+    if (c->broken) return;
+    size_t begin = 0;  // of frame i in `joined`
+    for (; i < frames.size() && begin + 1 + frames[i].size() <= sent; ++i) {
+      begin += 1 + frames[i].size();
+    }
+    if (i < frames.size() && sent > begin) {
+      c->out.append(joined.substr(sent, begin + 1 + frames[i].size() - sent));
+      ++i;
+    }
+  }
+  for (; i < frames.size(); ++i) Queue(c, frames[i]);
 }
 
-void ServeHub::WakeBus() {
-  {
-    sync::LockGuard lock(mu_);
-    bus_woken_ = true;
+void ServeHub::Queue(Client* c, const std::string& frame) {
+  if (c->frames.size() >= options_.queue_frames) {
+    c->frames.pop_front();
+    ++c->dropped;
   }
-  sends_cv_.notify_one();
+  c->frames.push_back(frame);
+}
+
+void ServeHub::PutAnswer(Client* c, std::string_view element) {
+  if (c->broken) return;
+  if (!c->out.empty()) {
+    c->out += element;
+    return;
+  }
+  size_t sent = SendNow(c, element);
+  if (!c->broken) c->out.append(element.substr(sent));
+}
+
+void ServeHub::Flush(Client* c) {
+  for (;;) {
+    if (c->broken) return;
+    if (c->out.empty() && !c->held) {
+      while (!c->frames.empty() && c->out.size() < kWriteChunk) {
+        c->out += kFrameSeparator;
+        c->out += c->frames.front();
+        c->frames.pop_front();
+      }
+    }
+    if (c->out.empty()) return;
+    size_t sent = SendNow(c, c->out);
+    c->out.erase(0, sent);
+    if (!c->out.empty()) return;  // the socket is full: poll says when to go on
+  }
+}
+
+size_t ServeHub::SendNow(Client* c, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) c->broken = true;
+    return 0;
+  }
+  return 0;
+}
+
+bool ServeHub::Unwatched(const Client* c) const {
+  bool pending = c->broken || !c->out.empty() || (!c->held && !c->frames.empty());
+  return polling_ && pending && !c->watched;
 }
 
 void ServeHub::SendBeacon() {
