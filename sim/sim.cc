@@ -1,6 +1,8 @@
 #include "sim/sim.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "devicelink/frame.h"
 #include "sim/adapter.h"
@@ -139,6 +141,9 @@ void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply repl
   if (f.close) {
     conn.open = false;
     return;
+  }
+  if (options_.reply_delay_us) {
+    std::this_thread::sleep_for(std::chrono::microseconds(options_.reply_delay_us));
   }
   if (f.delay_ms) SleepUnlessStopping(f.delay_ms, stopping_);
   if (f.drop || stopping_) return;

@@ -68,6 +68,9 @@ struct Options {
   VehicleState vehicle;  // what the simulated engine reports, for every connection
   bool boot = false;     // start in the boot loader (sim/boot_loader.h), as after 'K'
   BootOptions boot_options;
+  // Every reply waits this long before it is sent: the latency of a real adapter and its
+  // network, for measurements that should not run against an adapter faster than any real one.
+  uint32_t reply_delay_us = 0;
 };
 
 class AdapterShared;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "devicelink/frame.h"
 #include "devicelink/frame_link.h"
 #include "sim/adapter.h"
@@ -151,6 +153,23 @@ TEST_F(SimTest, DelayedAndClosingFaults) {
 
   sim_->InjectFault({.close = true});
   EXPECT_EQ(link.Exchange(s.get(), 'T', {}, 1000).status, link::ExchangeStatus::kClosed);
+}
+
+TEST_F(SimTest, ReplyDelayHoldsEveryReply) {
+  Options o;
+  o.address = "127.0.2.6";
+  o.reply_delay_us = 150000;
+  sim_ = std::make_unique<Simulator>(o);
+  ASSERT_TRUE(sim_->Start().ok());
+  auto s = Dial();
+  link::FrameLink link(link::kUpdaterVariant);
+  // Not before the delay: the reply to a client that waits less is late, and the next request is
+  // answered after the delay too.
+  EXPECT_EQ(link.Exchange(s.get(), 'T', {}, 50).status, link::ExchangeStatus::kTimedOut);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.Exchange(s.get(), 'I', {}, 2000).status, link::ExchangeStatus::kOk);
+  EXPECT_EQ(link.reply().letter(), 'I');
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
 TEST(RequestReader, SkipsNoiseAndWaitsForWholeFrames) {

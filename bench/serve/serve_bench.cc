@@ -15,6 +15,10 @@
 //   Serve/ObdBurst/N       N sends in one TCP write, read until N answer frames
 //   Tcp/ObdBurst/N         the same against the canned answers
 //
+// --adapter-delay-us=N (first on the command line) makes zksim hold every reply N µs, as a real
+// adapter and its network do: zksim alone answers within one loopback round trip, faster than
+// any adapter, which makes each hop serve adds weigh more than it does in a workshop.
+//
 // The latency serve adds is Serve/ObdRoundTrip minus Driver/ObdRoundTrip; the least it can be is
 // Tcp/ObdRoundTrip (one more loopback round trip), and Tcp/Relayed over Tcp/TwoRoundTrips is the
 // ratio the same arrangement of processes costs without any of our code. The bursts give frames
@@ -30,6 +34,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +113,8 @@ class Child {
 // The zksim, the settings file naming it and the zkctl serve process, shared by every case.
 class Rig {
  public:
+  static inline unsigned long adapter_delay_us = 0;  // set by main before any case runs
+
   static Rig& Get() {
     static Rig rig;
     return rig;
@@ -123,7 +130,9 @@ class Rig {
     std::ofstream(settings_) << "{\"DeviceIp\": \"" << kSimIp << "\", \"Debug\": 0}\n";
     setenv("ZENTRIK_PASSTHRU_CONFIG", settings_.c_str(), 1);
     std::string listen = std::string(kServeIp) + ":" + std::to_string(kServePort);
-    ok_ = sim_.Start({ZKSIM_BIN, "--listen", kSimIp}) && WaitForPort(kSimIp, kSimPort) &&
+    std::string delay = std::to_string(adapter_delay_us);
+    ok_ = sim_.Start({ZKSIM_BIN, "--listen", kSimIp, "--reply-delay-us", delay}) &&
+          WaitForPort(kSimIp, kSimPort) &&
           serve_.Start({ZKCTL_BIN, "--quiet", "serve", "--lib", J2534_LIB, "--listen", listen}) &&
           WaitForPort(kServeIp, kServePort);
   }
@@ -429,12 +438,18 @@ void Register() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], kCannedFlag) == 0) return RunPeer(false);
   if (argc == 2 && std::strcmp(argv[1], kRelayFlag) == 0) return RunPeer(true);
+  constexpr char kDelayFlag[] = "--adapter-delay-us=";
+  int first = 1;
+  if (argc > 1 && std::strncmp(argv[1], kDelayFlag, sizeof(kDelayFlag) - 1) == 0) {
+    Rig::adapter_delay_us = std::strtoul(argv[1] + sizeof(kDelayFlag) - 1, nullptr, 10);
+    first = 2;
+  }
   Register();
   // The repetitions of all cases in random order, so that a spell of load on the shared machine
   // falls on driver and serve alike; a flag given on the command line comes later and wins.
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args = {argv[0], interleave.data()};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  for (int i = first; i < argc; ++i) args.push_back(argv[i]);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();
