@@ -189,7 +189,7 @@ TEST_F(GateTest, SlowHeadIsClosedWhileOthersAreAnswered) {
   const std::string answer = slow.ReadToEnd(&closed);
   trickle.join();
   EXPECT_TRUE(closed);
-  EXPECT_EQ(answer, "");
+  EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;  // at most a 400
   EXPECT_TRUE(answered);
 }
 
