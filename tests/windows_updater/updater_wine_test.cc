@@ -93,6 +93,14 @@ int PortOf(const std::string& full, const std::string& lng) {
   return std::atoi(line.substr(prefix.size()).c_str());
 }
 
+// The port of a start address in whatever language the runs before stored.
+int PortOfAny(const std::string& full) {
+  for (const char* lng : {"da", "de", "el", "en", "ru"}) {
+    if (int port = PortOf(full, lng)) return port;
+  }
+  return 0;
+}
+
 // The run's token from the same line ("" when there is none).
 std::string TokenOf(const std::string& full) {
   const size_t query = full.find("?token=");
@@ -166,7 +174,7 @@ int Count(const std::string& text, const std::string& part) {
 void PageServerHoldsUnderHostileLoad(const std::string& exe) {
   Updater updater;
   ZK_REQUIRE(updater.Start(exe));
-  const int port = PortOf(updater.first_line, "de");  // the language the first run stored
+  const int port = PortOfAny(updater.first_line);
   ZK_REQUIRE(port > 0);
   const std::string token = TokenOf(updater.first_line);
   const std::string head =
@@ -227,6 +235,49 @@ void PageServerHoldsUnderHostileLoad(const std::string& exe) {
   ZK_CHECK(ReadToEnd(slow, &closed).find("200 OK") == std::string::npos);
   ZK_CHECK(closed);
   closesocket(slow);
+}
+
+// Posts WM_CLOSE to every top-level window of process `pid`, as taskkill without /F does (Wine's
+// taskkill does not find processes started this way); returns how many there were.
+int CloseWindowsOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    int count;
+  } search{pid, 0};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s->pid && PostMessageA(window, WM_CLOSE, 0, 0)) ++s->count;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.count;
+}
+
+// Asked to end as a windowed program is (WM_CLOSE to its windows), zkupdater.exe ends by itself,
+// with exit status 0, and its page server with it.
+void CloseMessageEndsTheProgram(const std::string& exe) {
+  // Wine makes windows only on a display (scripts/test-windows runs the programs without one).
+  if (GetEnvironmentVariableA("DISPLAY", nullptr, 0) == 0) {
+    std::printf("left out: no display, so no windows\n");
+    return;
+  }
+  Updater updater;
+  ZK_REQUIRE(updater.Start(exe));
+  const int port = PortOfAny(updater.first_line);
+  ZK_REQUIRE(port > 0);
+  // Its hidden window is there once the page server answers.
+  ZK_CHECK(Get(port, "/index_en.html", TokenOf(updater.first_line)).rfind("HTTP/1.1 200", 0) == 0);
+  ZK_CHECK(CloseWindowsOf(updater.process.dwProcessId) > 0);
+  // Generous: only a program that never ends goes past this.
+  ZK_REQUIRE_EQ(WaitForSingleObject(updater.process.hProcess, 60000),
+                static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 1;
+  GetExitCodeProcess(updater.process.hProcess, &code);
+  ZK_CHECK_EQ(code, static_cast<DWORD>(0));
+  ZK_CHECK_EQ(Get(port, "/index_en.html", TokenOf(updater.first_line)), "");
 }
 
 struct Value {
@@ -345,6 +396,7 @@ int main() {
   zk::wine::Run("FirstRunRegisters", [&] { FirstRunRegisters(exe); });
   zk::wine::Run("SecondRunRewritesNothing", [&] { SecondRunRewritesNothing(exe); });
   zk::wine::Run("PageServerHoldsUnderHostileLoad", [&] { PageServerHoldsUnderHostileLoad(exe); });
+  zk::wine::Run("CloseMessageEndsTheProgram", [&] { CloseMessageEndsTheProgram(exe); });
   DeleteKey();
   WSACleanup();
   return zk::wine::Finish();
