@@ -237,22 +237,24 @@ void PageServerHoldsUnderHostileLoad(const std::string& exe) {
   closesocket(slow);
 }
 
+struct WindowSearch {
+  DWORD pid;
+  int count;
+};
+
+BOOL CALLBACK CloseIfOwned(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->pid && PostMessageA(window, WM_CLOSE, 0, 0)) ++search->count;
+  return TRUE;
+}
+
 // Posts WM_CLOSE to every top-level window of process `pid`, as taskkill without /F does (Wine's
 // taskkill does not find processes started this way); returns how many there were.
 int CloseWindowsOf(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    int count;
-  } search{pid, 0};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == s->pid && PostMessageA(window, WM_CLOSE, 0, 0)) ++s->count;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{pid, 0};
+  EnumWindows(CloseIfOwned, reinterpret_cast<LPARAM>(&search));
   return search.count;
 }
 
@@ -268,9 +270,15 @@ void CloseMessageEndsTheProgram(const std::string& exe) {
   ZK_REQUIRE(updater.Start(exe));
   const int port = PortOfAny(updater.first_line);
   ZK_REQUIRE(port > 0);
-  // Its hidden window is there once the page server answers.
   ZK_CHECK(Get(port, "/index_en.html", TokenOf(updater.first_line)).rfind("HTTP/1.1 200", 0) == 0);
-  ZK_CHECK(CloseWindowsOf(updater.process.dwProcessId) > 0);
+  // Its hidden window comes on a thread of its own, maybe after the server: look until it is
+  // there (the bound only proves that nothing hangs).
+  int closed = 0;
+  for (int i = 0; i < 300 && closed == 0; ++i) {
+    closed = CloseWindowsOf(updater.process.dwProcessId);
+    if (closed == 0) Sleep(100);
+  }
+  ZK_CHECK(closed > 0);
   // Generous: only a program that never ends goes past this.
   ZK_REQUIRE_EQ(WaitForSingleObject(updater.process.hProcess, 60000),
                 static_cast<DWORD>(WAIT_OBJECT_0));
