@@ -1,7 +1,5 @@
 #include "updater/server.h"
 
-#include "updater/connection.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -123,10 +121,14 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-PageServer::PageServer(std::string token)
-    : token_(std::move(token)),
-      cookie_(MakeToken()),
-      server_(std::make_unique<httplib::Server>()) {}
+PageServer::PageServer(std::string token, GateLimits limits)
+    : token_(std::move(token)), cookie_(MakeToken()) {
+  limits.max_body = kMaxBody;
+  server_ = std::make_unique<GatedServer>(limits, [this](const httplib::Request& request) {
+    httplib::Response refusal;
+    return Refuse(request, refusal);
+  });
+}
 
 PageServer::~PageServer() { Stop(); }
 
@@ -197,7 +199,6 @@ void PageServer::Serve(const httplib::Request& request, httplib::Response& respo
 Error PageServer::Start(const std::string& host, std::string* base_url,
                         std::function<void(const std::string&)> on_failure) {
   auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-    timer_->Busy(request.remote_addr, request.remote_port);
     Serve(request, response);
   };
   // Whatever the method: one handler for every path.
@@ -208,8 +209,8 @@ Error PageServer::Start(const std::string& host, std::string* base_url,
   server_->Patch(kAny, serve);
   server_->Delete(kAny, serve);
   server_->Options(kAny, serve);
-  // Judged from the head, before any of the body is read; a refused connection is closed
-  // after the answer, with its body unread.
+  // Judged from the head, before any of the body is read; the gate closes a refused
+  // connection after the answer, with its body unread.
   server_->set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
         return Refuse(request, response) ? httplib::Server::HandlerResponse::Handled
@@ -219,20 +220,11 @@ Error PageServer::Start(const std::string& host, std::string* base_url,
       [this](const httplib::Request& request, httplib::Response& response) {
         return Refuse(request, response) ? response.status : 100;
       });
-  // Once a refusal is out, nothing more of that connection is read (its body least of all).
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    if (response.get_header_value("Connection") == "close" && response.status >= 400) {
-      StopReading(request.remote_addr, request.remote_port, port_);
-    }
-    timer_->Answered(request.remote_addr, request.remote_port);
-  });
-  server_->set_payload_max_length(kMaxBody);
   server_->new_task_queue = [] { return new ConnectionThreads(); };
 
   int port = server_->bind_to_any_port(host);
   if (port <= 0) return Error::Text("listen tcp " + host + ":0: cannot listen");
   SetOwnAddress(host, port);
-  timer_ = std::make_unique<RequestTimer>(port, kRequestTime);
   *base_url = "http://" + host + ":" + std::to_string(port);
   thread_ = std::thread([this, on_failure = std::move(on_failure)] {
     bool served = server_->listen_after_bind();
@@ -251,7 +243,6 @@ void PageServer::Stop() {
   }
   server_->stop();
   thread_.join();
-  timer_.reset();
 }
 
 }  // namespace zk::updater

@@ -8,9 +8,11 @@
 // run's secret token (header X-ZK-Token or `token` in the query) or the session cookie that an
 // answer to a request with the token in its query sets (HttpOnly, SameSite=Strict, Path=/).
 // Anything else is refused with 403 before its body is read. A body longer than kMaxBody is
-// refused with 413, also before it is read. A request must arrive whole within kRequestTime of
-// the connection's start (or of the previous answer on it); otherwise the connection is closed
-// (RequestTimer), so slow or idle clients never hold what the page needs.
+// refused with 413, also before it is read; the connection of a refused request is closed after
+// the answer. A request must arrive whole within kRequestTime of the connection's start (or of
+// the previous answer on it), its head within kMaxHead bytes; otherwise the connection is
+// closed (GatedServer, updater/gate.h), so slow, idle or endless clients never hold what the
+// page needs nor grow the program.
 #ifndef ZK_UPDATER_SERVER_H_
 #define ZK_UPDATER_SERVER_H_
 
@@ -25,8 +27,8 @@
 #include <string>
 #include <thread>
 
-#include "updater/connection.h"
 #include "updater/error.h"
+#include "updater/gate.h"
 
 namespace zk::updater {
 
@@ -39,11 +41,17 @@ class PageServer {
   // The longest body: a command or a directory path of the page's.
   static constexpr size_t kMaxBody = 64 * 1024;
   static constexpr auto kRequestTime = std::chrono::seconds(10);
+  // The longest head (request line and header lines) of a request.
+  static constexpr size_t kMaxHead = 16 * 1024;
   static constexpr int kMaxConnectionThreads = 128;
   static constexpr char kCookieName[] = "zksession";
 
-  // `token`: the run's secret (MakeToken).
-  explicit PageServer(std::string token);
+  // The gate's limits of a page server: kRequestTime, kMaxHead, kMaxBody.
+  static GateLimits Limits() { return {kRequestTime, kMaxHead, kMaxBody}; }
+
+  // `token`: the run's secret (MakeToken). `limits`: Limits(), or shorter ones in tests (the
+  // body limit stays kMaxBody).
+  explicit PageServer(std::string token, GateLimits limits = Limits());
   ~PageServer();  // stops serving
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -88,8 +96,7 @@ class PageServer {
 
   const std::string token_;
   const std::string cookie_;  // the session cookie's value, a secret of its own
-  std::unique_ptr<httplib::Server> server_;
-  std::unique_ptr<RequestTimer> timer_;    // while serving
+  std::unique_ptr<GatedServer> server_;
   std::map<std::string, Handler> routes_;  // fixed once serving
   std::string host_;
   int port_ = 0;

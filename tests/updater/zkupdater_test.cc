@@ -443,6 +443,41 @@ TEST_F(ProgramTest, OversizedBodiesAreRefusedUnread) {
   EXPECT_EQ(Wait(), 0);
 }
 
+// A head without end (one endless header line, or header lines without end) is cut off: the
+// server stops taking it and closes the connection, the program does not grow, and commands
+// are still answered.
+TEST_F(ProgramTest, EndlessHeadsAreCutOff) {
+  Start({});
+  int port = 0;
+  std::string token;
+  ASSERT_TRUE(PortAndToken(FirstLine(), &port, &token));
+  const std::string head =
+      "GET /index_en.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-ZK-Token: " + token + "\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {head + "X-Long: ", std::string(1 << 16, 'a')},
+      {head, "X-A: b\r\n"},
+  };
+  const long before = ResidentKiB(pid_);
+  for (const auto& [start, repeat] : cases) {
+    SCOPED_TRACE(repeat.substr(0, 8));
+    RawClient raw(port);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.Send(start));
+    size_t sent = 0;
+    while (sent < (size_t{256} << 20) && raw.Send(repeat)) sent += repeat.size();
+    EXPECT_LT(sent, size_t{256} << 20) << "the head was taken";
+    EXPECT_TRUE(raw.ClosedByServer());
+  }
+  EXPECT_LT(ResidentKiB(pid_) - before, 16 * 1024);
+  httplib::Client client("127.0.0.1", port);
+  auto command = client.Post("/zk/rpc", {{"X-ZK-Token", token}}, "debug:true", "text/plain");
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->status, 200);
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(), 0);
+}
+
 // Many clients that send nothing, or one byte now and then, do not hold the page's commands;
 // the server closes them when their request has not come whole in time.
 TEST_F(ProgramTest, SlowClientsDoNotHoldCommands) {

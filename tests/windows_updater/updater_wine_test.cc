@@ -1,5 +1,6 @@
 // zkupdater.exe under Wine: the first run registers the driver with the fifteen values in the
-// registry's 32-bit view; a second run rewrites nothing; the page server answers a page.
+// registry's 32-bit view; a second run rewrites nothing; the page server answers a page and
+// holds under hostile load.
 //
 //   updater_wine_test.exe [loopback address] [native build dir] [scratch dir]
 //
@@ -92,6 +93,14 @@ int PortOf(const std::string& full, const std::string& lng) {
   return std::atoi(line.substr(prefix.size()).c_str());
 }
 
+// The port of a start address in whatever language the runs before stored.
+int PortOfAny(const std::string& full) {
+  for (const char* lng : {"da", "de", "el", "en", "ru"}) {
+    if (int port = PortOf(full, lng)) return port;
+  }
+  return 0;
+}
+
 // The run's token from the same line ("" when there is none).
 std::string TokenOf(const std::string& full) {
   const size_t query = full.find("?token=");
@@ -119,6 +128,164 @@ std::string Get(int port, const std::string& path, const std::string& token = {}
   }
   closesocket(s);
   return answer;
+}
+
+// A connection to the page server whose waits are bounded only to prove that nothing hangs.
+SOCKET Connect(int port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  DWORD limit = 30000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = htonl(0x7F000001);
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+bool SendText(SOCKET s, const std::string& text) {
+  return send(s, text.data(), static_cast<int>(text.size()), 0) == static_cast<int>(text.size());
+}
+
+// Everything until the server closes; *closed tells whether it did (rather than the limit).
+std::string ReadToEnd(SOCKET s, bool* closed) {
+  std::string text;
+  char buf[4096];
+  int n;
+  while ((n = recv(s, buf, sizeof(buf), 0)) > 0) text.append(buf, static_cast<size_t>(n));
+  const int error = n == 0 ? 0 : WSAGetLastError();
+  *closed = n == 0 || error == WSAECONNRESET || error == WSAECONNABORTED;
+  return text;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The page server under hostile load, as on Linux: heads without end are cut off, a refused
+// request's body stays unread and its connection ends, keep-alive serves several requests, and
+// a client that stops within its head is closed while others are answered.
+void PageServerHoldsUnderHostileLoad(const std::string& exe) {
+  Updater updater;
+  ZK_REQUIRE(updater.Start(exe));
+  const int port = PortOfAny(updater.first_line);
+  ZK_REQUIRE(port > 0);
+  const std::string token = TokenOf(updater.first_line);
+  const std::string head =
+      "GET /index_en.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-ZK-Token: " + token + "\r\n";
+  const std::pair<std::string, std::string> endless[] = {
+      {head + "X-Long: ", std::string(1 << 16, 'a')},
+      {head, "X-A: b\r\nX-A: b\r\nX-A: b\r\nX-A: b\r\n"},
+  };
+  constexpr size_t kCap = size_t{256} << 20;
+  for (const auto& [start, repeat] : endless) {
+    SOCKET s = Connect(port);
+    ZK_REQUIRE(s != INVALID_SOCKET);
+    size_t sent = 0;
+    bool open = SendText(s, start);
+    while (open && sent < kCap) {
+      open = SendText(s, repeat);
+      sent += repeat.size();
+    }
+    ZK_CHECK(!open);
+    bool closed = false;
+    ZK_CHECK(ReadToEnd(s, &closed).find("200 OK") == std::string::npos);
+    ZK_CHECK(closed);
+    closesocket(s);
+  }
+
+  // A request hidden in a refused request's body is never answered.
+  const std::string inner = head + "\r\n";
+  SOCKET refused = Connect(port);
+  ZK_REQUIRE(refused != INVALID_SOCKET);
+  ZK_CHECK(SendText(refused, "POST /zk/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Length: " + std::to_string(inner.size()) +
+                                 "\r\n\r\n" + inner));
+  bool closed = false;
+  std::string answer = ReadToEnd(refused, &closed);
+  closesocket(refused);
+  ZK_CHECK(closed);
+  ZK_CHECK(answer.rfind("HTTP/1.1 403 ", 0) == 0);
+  ZK_CHECK_EQ(Count(answer, "HTTP/1.1 "), 1);
+
+  // Five requests at once on one connection: five answers, the last one closes.
+  SOCKET kept = Connect(port);
+  ZK_REQUIRE(kept != INVALID_SOCKET);
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += inner;
+  ZK_CHECK(SendText(kept, five));
+  answer = ReadToEnd(kept, &closed);
+  closesocket(kept);
+  ZK_CHECK(closed);
+  ZK_CHECK_EQ(Count(answer, "HTTP/1.1 200 OK\r\n"), 5);
+
+  // A head that stops halfway holds nothing: others are answered meanwhile, and it is closed
+  // once its time is up.
+  SOCKET slow = Connect(port);
+  ZK_REQUIRE(slow != INVALID_SOCKET);
+  ZK_CHECK(SendText(slow, "GET /index_en.html HTTP/1.1\r\nHost: "));
+  ZK_CHECK(Get(port, "/index_en.html", token).rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
+  ZK_CHECK(ReadToEnd(slow, &closed).find("200 OK") == std::string::npos);
+  ZK_CHECK(closed);
+  closesocket(slow);
+}
+
+struct WindowSearch {
+  DWORD pid;
+  int count;
+};
+
+BOOL CALLBACK CloseIfOwned(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->pid && PostMessageA(window, WM_CLOSE, 0, 0)) ++search->count;
+  return TRUE;
+}
+
+// Posts WM_CLOSE to every top-level window of process `pid`, as taskkill without /F does (Wine's
+// taskkill does not find processes started this way); returns how many there were.
+int CloseWindowsOf(DWORD pid) {
+  WindowSearch search{pid, 0};
+  EnumWindows(CloseIfOwned, reinterpret_cast<LPARAM>(&search));
+  return search.count;
+}
+
+// Asked to end as a windowed program is (WM_CLOSE to its windows), zkupdater.exe ends by itself,
+// with exit status 0, and its page server with it.
+void CloseMessageEndsTheProgram(const std::string& exe) {
+  // Wine makes windows only on a display (scripts/test-windows runs the programs without one).
+  if (GetEnvironmentVariableA("DISPLAY", nullptr, 0) == 0) {
+    std::printf("left out: no display, so no windows\n");
+    return;
+  }
+  Updater updater;
+  ZK_REQUIRE(updater.Start(exe));
+  const int port = PortOfAny(updater.first_line);
+  ZK_REQUIRE(port > 0);
+  ZK_CHECK(Get(port, "/index_en.html", TokenOf(updater.first_line)).rfind("HTTP/1.1 200", 0) == 0);
+  // Its hidden window comes on a thread of its own, maybe after the server: look until it is
+  // there (the bound only proves that nothing hangs).
+  int closed = 0;
+  for (int i = 0; i < 300 && closed == 0; ++i) {
+    closed = CloseWindowsOf(updater.process.dwProcessId);
+    if (closed == 0) Sleep(100);
+  }
+  ZK_CHECK(closed > 0);
+  // Generous: only a program that never ends goes past this.
+  ZK_REQUIRE_EQ(WaitForSingleObject(updater.process.hProcess, 60000),
+                static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 1;
+  GetExitCodeProcess(updater.process.hProcess, &code);
+  ZK_CHECK_EQ(code, static_cast<DWORD>(0));
+  ZK_CHECK_EQ(Get(port, "/index_en.html", TokenOf(updater.first_line)), "");
 }
 
 struct Value {
@@ -236,6 +403,8 @@ int main() {
   const std::string exe(full, n);
   zk::wine::Run("FirstRunRegisters", [&] { FirstRunRegisters(exe); });
   zk::wine::Run("SecondRunRewritesNothing", [&] { SecondRunRewritesNothing(exe); });
+  zk::wine::Run("PageServerHoldsUnderHostileLoad", [&] { PageServerHoldsUnderHostileLoad(exe); });
+  zk::wine::Run("CloseMessageEndsTheProgram", [&] { CloseMessageEndsTheProgram(exe); });
   DeleteKey();
   WSACleanup();
   return zk::wine::Finish();
