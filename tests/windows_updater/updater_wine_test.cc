@@ -261,7 +261,8 @@ int CloseWindowsOf(DWORD pid) {
 // Asked to end as a windowed program is (WM_CLOSE to its windows), zkupdater.exe ends by itself,
 // with exit status 0, and its page server with it.
 void CloseMessageEndsTheProgram(const std::string& exe) {
-  // Wine makes windows only on a display (scripts/test-windows runs the programs without one).
+  // Wine makes windows only on a display (scripts/test-windows gives this program one of its own,
+  // see updater_wine_test.display).
   if (GetEnvironmentVariableA("DISPLAY", nullptr, 0) == 0) {
     std::printf("left out: no display, so no windows\n");
     return;
