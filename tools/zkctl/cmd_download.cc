@@ -14,7 +14,6 @@
 
 #include "download/download_url.h"
 #include "platform/files.h"
-#include "tools/cli11.h"
 #include "tools/zkctl/adapter.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/exit_code.h"
@@ -85,20 +84,19 @@ std::string WriteAtomically(const std::filesystem::path& path, const std::vector
 
 class DownloadCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(app,
-               "Fetches the firmware image for a serial-number text (S<n> or ZK<n>) from the "
-               "update server and writes it to FILE (default: <serial text>.bin) atomically. "
-               "Without --sn the serial number is read from the adapter (its firmware, or else "
-               "its boot loader). --local uses the update server on this machine "
-               "(http://localhost:42602, as zkupdater -local); --url takes any address format "
-               "with two %v, the serial text and the hardware number.");
-    app->add_option("--sn", serial_,
-                    "the serial-number text, e.g. ZK1234 (default: ask the adapter)");
-    app->add_option("-o,--output", output_, "where to write the image");
-    app->add_flag("--local", local_, "use the update server on this machine");
-    app->add_option("--url", url_format_, "the download address format, with two %v")
-        ->excludes("--local");
+  void Define(CommandLine& line) override {
+    line.Details(
+        "Fetches the firmware image for a serial-number text (S<n> or ZK<n>) from the "
+        "update server and writes it to FILE (default: <serial text>.bin) atomically. "
+        "Without --sn the serial number is read from the adapter (its firmware, or else "
+        "its boot loader). --local uses the update server on this machine "
+        "(http://localhost:42602, as zkupdater -local); --url takes any address format "
+        "with two %v, the serial text and the hardware number.");
+    line.Option("--sn", &serial_, "the serial-number text, e.g. ZK1234 (default: ask the adapter)");
+    line.Option("-o,--output", &output_, "where to write the image");
+    line.Flag("--local", &local_, "use the update server on this machine");
+    line.Option("--url", &url_format_, "the download address format, with two %v")
+        .Excludes("--local");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/cli11.h"
 #include "tools/zkctl/adapter.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/console.h"
@@ -43,17 +42,17 @@ bool ReadExactly(const std::string& path, std::vector<uint8_t>* out) {
 
 class FlashCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(app,
-               "Writes the firmware image IMAGE (exactly 458752 bytes, 0x70000) into the adapter. "
-               "When the adapter runs its firmware it is restarted into its boot loader first. "
-               "Progress goes to standard error: a bar with percent, rate and time left on a "
-               "terminal, otherwise a percentage line at most once a second. Afterwards the new "
-               "firmware version is read back and printed.");
-    app->add_option("IMAGE", image_path_, "the firmware image file")->required();
-    app->add_option("--boot-wait", boot_wait_ms_,
-                    "the longest wait in milliseconds for the boot loader to answer after the "
-                    "restart; it is asked every 200 ms (default 5000)");
+  void Define(CommandLine& line) override {
+    line.Details(
+        "Writes the firmware image IMAGE (exactly 458752 bytes, 0x70000) into the adapter. "
+        "When the adapter runs its firmware it is restarted into its boot loader first. "
+        "Progress goes to standard error: a bar with percent, rate and time left on a "
+        "terminal, otherwise a percentage line at most once a second. Afterwards the new "
+        "firmware version is read back and printed.");
+    line.Option("IMAGE", &image_path_, "the firmware image file").Required();
+    line.Option("--boot-wait", &boot_wait_ms_,
+                "the longest wait in milliseconds for the boot loader to answer after the "
+                "restart; it is asked every 200 ms (default 5000)");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

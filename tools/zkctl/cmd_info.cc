@@ -1,7 +1,6 @@
 // zkctl info: the adapter's hardware type, firmware version, serial number (and the serial-number
 // text the updater sends to the update server), status and battery voltage.
 #include <cstdio>
-#include "tools/cli11.h"
 
 #include "tools/zkctl/adapter.h"
 #include "tools/zkctl/command.h"
@@ -32,9 +31,8 @@ std::string Volts(uint32_t mv) {
 
 class InfoCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(
-        app,
+  void Define(CommandLine& line) override {
+    line.Details(
         "Shows the adapter's hardware type, firmware version, serial number (with the "
         "serial-number text the updater sends to the update server), its status (TP, memory) "
         "and battery voltage. When the firmware does not answer, the boot loader is looked for "

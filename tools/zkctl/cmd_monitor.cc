@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#include "tools/cli11.h"
 
 #include "j2534/j2534.h"
 #include "tools/zkctl/can_frame.h"
@@ -105,38 +104,36 @@ void PrintMessage(const PASSTHRU_MSG& m, const Output& out) {
 
 class MonitorCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(
-        app,
+  void Define(CommandLine& line) override {
+    line.Details(
         "Loads a J2534 driver library, connects a channel and prints every frame received: "
         "the adapter's time stamp in seconds, the CAN ID, the data length, the data bytes and "
         "the receive flags, one frame a line (JSON lines with --json). Runs until --count "
         "frames, --duration seconds or Ctrl-C, then disconnects and closes. The driver reaches "
         "the adapter named by its own settings (DeviceIp), so --host does not apply.");
-    app->add_option("--protocol", protocol_, "CAN or ISO15765")
-        ->check(CLI::IsMember({"CAN", "ISO15765"}))
-        ->capture_default_str();
-    app->add_option("--baud", baud_, "bit rate")->check(CLI::PositiveNumber)->capture_default_str();
-    app->add_option("--filter", filters_,
-                    "ID/MASK in hexadecimal (e.g. 7E8/7FF; MASK defaults to all bits): receive "
-                    "only matching frames; may be repeated. Without it, CAN receives every frame")
-        ->type_name("ID/MASK");
-    app->add_option("--flow", flow_,
-                    "ISO15765: the CAN ID (hexadecimal) that answers the --filter peer's first "
-                    "frames with flow control")
-        ->type_name("ID");
-    app->add_option("--count", count_, "stop after this many frames (0: no limit)")
-        ->check(CLI::NonNegativeNumber);
-    app->add_option("--duration", duration_s_, "stop after this many seconds (0: no limit)")
-        ->check(CLI::NonNegativeNumber);
-    app->add_option("--log", log_path_,
-                    "CAN: also write every frame to FILE in can-utils' log format, "
-                    "(SECONDS.MICROS) BUS ID#DATA, as candump -l does; - writes it to standard "
-                    "output instead of the printed lines")
-        ->type_name("FILE");
-    app->add_option("--bus", bus_, "the bus name in --log lines")->capture_default_str();
-    app->add_option("--lib", lib_, "the J2534 driver library to load (default: the registered one)")
-        ->type_name("PATH");
+    line.Option("--protocol", &protocol_, "CAN or ISO15765")
+        .OneOf({"CAN", "ISO15765"})
+        .ShowDefault();
+    line.Option("--baud", &baud_, "bit rate").Positive().ShowDefault();
+    line.Option("--filter", &filters_,
+                "ID/MASK in hexadecimal (e.g. 7E8/7FF; MASK defaults to all bits): receive "
+                "only matching frames; may be repeated. Without it, CAN receives every frame")
+        .TypeName("ID/MASK");
+    line.Option("--flow", &flow_,
+                "ISO15765: the CAN ID (hexadecimal) that answers the --filter peer's first "
+                "frames with flow control")
+        .TypeName("ID");
+    line.Option("--count", &count_, "stop after this many frames (0: no limit)").NonNegative();
+    line.Option("--duration", &duration_s_, "stop after this many seconds (0: no limit)")
+        .NonNegative();
+    line.Option("--log", &log_path_,
+                "CAN: also write every frame to FILE in can-utils' log format, "
+                "(SECONDS.MICROS) BUS ID#DATA, as candump -l does; - writes it to standard "
+                "output instead of the printed lines")
+        .TypeName("FILE");
+    line.Option("--bus", &bus_, "the bus name in --log lines").ShowDefault();
+    line.Option("--lib", &lib_, "the J2534 driver library to load (default: the registered one)")
+        .TypeName("PATH");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

@@ -2,7 +2,6 @@
 // registry key) with the updater's own code, as zkupdater does at its first start. An existing
 // registration is kept unless --force; a forced rewrite keeps the user's DeviceIp.
 #include "platform/settings.h"
-#include "tools/cli11.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/console.h"
 #include "tools/zkctl/exit_code.h"
@@ -15,19 +14,19 @@ namespace {
 
 class RegisterCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(app,
-               "Registers the J2534 driver library so that J2534 applications find it, with the "
-               "values zkupdater writes at its first start. A registration that is already there "
-               "is left alone unless --force; --force rewrites every value but a stored "
-               "DeviceIp.");
-    app->add_option("--lib", lib_,
-                    "the J2534 driver library to register (default: the one beside zkctl, on Linux "
-                    "also the installed one); a file that is not a J2534 driver is refused");
-    app->add_option("--app", app_,
-                    "the configuration application to register (default: zkupdater beside "
-                    "zkctl)");
-    app->add_flag("--force", force_, "rewrite an existing registration");
+  void Define(CommandLine& line) override {
+    line.Details(
+        "Registers the J2534 driver library so that J2534 applications find it, with the "
+        "values zkupdater writes at its first start. A registration that is already there "
+        "is left alone unless --force; --force rewrites every value but a stored "
+        "DeviceIp.");
+    line.Option("--lib", &lib_,
+                "the J2534 driver library to register (default: the one beside zkctl, on Linux "
+                "also the installed one); a file that is not a J2534 driver is refused");
+    line.Option("--app", &app_,
+                "the configuration application to register (default: zkupdater beside "
+                "zkctl)");
+    line.Flag("--force", &force_, "rewrite an existing registration");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

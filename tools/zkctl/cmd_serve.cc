@@ -18,7 +18,6 @@
 #include <stop_token>
 #include <thread>
 #include <vector>
-#include "tools/cli11.h"
 
 #include "platform/mutex.h"
 
@@ -182,9 +181,8 @@ class BusLoop {
 
 class ServeCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(
-        app,
+  void Define(CommandLine& line) override {
+    line.Details(
         "A socketcand server (CAN over TCP, as python-can, SavvyCAN and Kayak speak it) for one "
         "CAN bus of the adapter. Loads the J2534 driver library as monitor does, connects a CAN "
         "channel that receives every frame (11- and 29-bit IDs) and serves any number of "
@@ -196,22 +194,19 @@ class ServeCommand final : public Command {
         "others. socketcand has no authentication: it listens on this machine only, unless "
         "--listen names another address. Runs until Ctrl-C or SIGTERM, then disconnects and "
         "closes the device.");
-    app->add_option("--listen", listen_, "IP[:PORT] to listen on")->capture_default_str();
-    app->add_option("--protocol", protocol_, "the bus protocol")
-        ->check(CLI::IsMember({"CAN"}))
-        ->capture_default_str();
-    app->add_option("--baud", baud_, "bit rate")->check(CLI::PositiveNumber)->capture_default_str();
-    app->add_option("--bus", bus_, "the bus name clients open")->capture_default_str();
-    app->add_option("--queue", queue_frames_,
-                    "frames kept per client before its oldest are dropped")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app->add_option("--beacon", beacon_to_,
-                    "send socketcand's UDP discovery beacon every 2 s to ADDRESS, port 42000 "
-                    "(for example this network's broadcast address); off unless given")
-        ->type_name("ADDRESS");
-    app->add_option("--lib", lib_, "the J2534 driver library to load (default: the registered one)")
-        ->type_name("PATH");
+    line.Option("--listen", &listen_, "IP[:PORT] to listen on").ShowDefault();
+    line.Option("--protocol", &protocol_, "the bus protocol").OneOf({"CAN"}).ShowDefault();
+    line.Option("--baud", &baud_, "bit rate").Positive().ShowDefault();
+    line.Option("--bus", &bus_, "the bus name clients open").ShowDefault();
+    line.Option("--queue", &queue_frames_, "frames kept per client before its oldest are dropped")
+        .Positive()
+        .ShowDefault();
+    line.Option("--beacon", &beacon_to_,
+                "send socketcand's UDP discovery beacon every 2 s to ADDRESS, port 42000 "
+                "(for example this network's broadcast address); off unless given")
+        .TypeName("ADDRESS");
+    line.Option("--lib", &lib_, "the J2534 driver library to load (default: the registered one)")
+        .TypeName("PATH");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

@@ -1,6 +1,5 @@
 // zkctl serve on Windows: not available (its server is written for POSIX sockets); the command
 // says so instead of being missing from --help.
-#include "tools/cli11.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/exit_code.h"
 
@@ -10,9 +9,9 @@ namespace {
 
 class ServeCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(app, "The socketcand server for the Linux CAN tools; available on Linux only.");
-    app->allow_extras();
+  void Define(CommandLine& line) override {
+    line.Details("The socketcand server for the Linux CAN tools; available on Linux only.");
+    line.AllowExtras();
   }
   int Run(const GlobalOptions&, const Output& out) override {
     return out.Fail(kExitUsage, "serve is available on Linux only");

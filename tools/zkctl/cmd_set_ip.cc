@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <iostream>
-#include "tools/cli11.h"
 
 #include "platform/settings.h"
 #include "tools/zkctl/adapter.h"
@@ -34,15 +33,14 @@ int StoreDeviceIp(const std::string& address) {
 
 class SetIpCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(
-        app,
+  void Define(CommandLine& line) override {
+    line.Details(
         "Gives the adapter a new IP address. NEW must be a unicast host address a.b.c.d (first "
         "field 1 to 223, last field neither 0 nor 255). Asks for confirmation unless --yes. The "
         "stored DeviceIp, which the driver and zkctl use, changes only with --store.");
-    app->add_option("NEW", address_, "the adapter's new IPv4 address")->required();
-    app->add_flag("-y,--yes", yes_, "do not ask for confirmation");
-    app->add_flag("--store", store_, "also store NEW as DeviceIp in the settings");
+    line.Option("NEW", &address_, "the adapter's new IPv4 address").Required();
+    line.Flag("-y,--yes", &yes_, "do not ask for confirmation");
+    line.Flag("--store", &store_, "also store NEW as DeviceIp in the settings");
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

@@ -5,7 +5,6 @@
 #include <array>
 #include <vector>
 
-#include "tools/cli11.h"
 #include "tools/zkctl/adapter.h"
 #include "tools/zkctl/command.h"
 #include "tools/zkctl/exit_code.h"
@@ -74,15 +73,15 @@ updater::Error Set(updater::IData& data, const std::string& key, const std::stri
 
 class SettingsCommand final : public Command {
  public:
-  void Define(CLI::App* app) override {
-    SetDetails(app,
-               "Without arguments shows DeviceIp, Debug, LogsDirectory and lng. 'get KEY' shows "
-               "one; 'set KEY VALUE' changes one (DeviceIp: a.b.c.d[:PORT]; Debug: on or off; "
-               "LogsDirectory: a directory; lng: en, ru, de, el or da). A missing value shows "
-               "its default. The settings are the driver's (Linux: the pass-thru file, or "
-               "ZENTRIK_PASSTHRU_CONFIG; Windows: the registry); when there are none yet they "
-               "are created with the driver's registration, as zkupdater does.");
-    app->add_option("ARGS", args_, "get KEY | set KEY VALUE")->expected(0, 3);
+  void Define(CommandLine& line) override {
+    line.Details(
+        "Without arguments shows DeviceIp, Debug, LogsDirectory and lng. 'get KEY' shows "
+        "one; 'set KEY VALUE' changes one (DeviceIp: a.b.c.d[:PORT]; Debug: on or off; "
+        "LogsDirectory: a directory; lng: en, ru, de, el or da). A missing value shows "
+        "its default. The settings are the driver's (Linux: the pass-thru file, or "
+        "ZENTRIK_PASSTHRU_CONFIG; Windows: the registry); when there are none yet they "
+        "are created with the driver's registration, as zkupdater does.");
+    line.Option("ARGS", &args_, "get KEY | set KEY VALUE").Takes(0, 3);
   }
 
   int Run(const GlobalOptions& options, const Output& out) override {

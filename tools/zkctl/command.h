@@ -7,11 +7,8 @@
 #include <span>
 #include <string>
 
+#include "tools/zkctl/command_line.h"
 #include "tools/zkctl/output.h"
-
-namespace CLI {
-class App;
-}
 
 namespace zk::ctl {
 
@@ -28,16 +25,13 @@ struct GlobalOptions {
 class Command {
  public:
   virtual ~Command() = default;
-  // Adds the subcommand's options and arguments to `app`, bound to members of this object, and
+  // Adds the subcommand's options and arguments to `line`, bound to members of this object, and
   // its help text. Called once, before parsing.
-  virtual void Define(CLI::App* app) = 0;
+  virtual void Define(CommandLine& line) = 0;
   // Runs the subcommand after a successful parse; returns its exit code (exit_code.h). Every
   // failure is reported through `out.Fail`.
   virtual int Run(const GlobalOptions& options, const Output& out) = 0;
 };
-
-// Puts `details` (what the subcommand does, in full) and the exit codes under its --help.
-void SetDetails(CLI::App* app, const std::string& details);
 
 struct CommandEntry {
   const char* name;

@@ -1,6 +1,7 @@
 #include "tools/zkctl/zkctl.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -42,7 +43,8 @@ void Define(CLI::App* app, Parsed* p) {
   for (const CommandEntry& entry : Commands()) {
     std::unique_ptr<Command> command = entry.make();
     CLI::App* sub = app->add_subcommand(entry.name, entry.summary);
-    command->Define(sub);
+    CommandLine line(sub);
+    command->Define(line);
     p->commands.emplace_back(sub, std::move(command));
   }
 }
@@ -80,11 +82,6 @@ int RunSelected(const Parsed& p) {
 
 }  // namespace
 
-void SetDetails(CLI::App* app, const std::string& details) {
-  app->footer(details + "\nShared options --host, --json and --quiet: see zkctl --help.\n\n" +
-              kExitCodeHelp);
-}
-
 int Main(int argc, char** argv) {
   try {
     CLI::App app(kDescription, "zkctl");
@@ -98,5 +95,110 @@ int Main(int argc, char** argv) {
     return kExitAdapterFailed;
   }
 }
+
+// --- CommandLine (command_line.h): the face of the parser that the subcommands use ---
+
+namespace {
+
+// The value must be a number above 0, or with `zero_ok` not below 0; the error names the value
+// and the rule ("--baud: 0 is not a number above 0"). The description is what --help shows.
+CLI::Validator SignCheck(bool zero_ok) {
+  const std::string rule = zero_ok ? "a number of 0 or above" : "a number above 0";
+  auto check = [zero_ok, rule](std::string& text) -> std::string {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    bool number = !text.empty() && end == text.c_str() + text.size();
+    if (number && (zero_ok ? value >= 0 : value > 0)) return {};
+    return text + " is not " + rule;
+  };
+  return CLI::Validator(check, zero_ok ? "NONNEGATIVE" : "POSITIVE").non_modifying();
+}
+
+template <typename T>
+OptionRules Add(CLI::App* app, const std::string& names, T* value, const std::string& help) {
+  return OptionRules(app->add_option(names, *value, help));
+}
+
+}  // namespace
+
+OptionRules& OptionRules::Required() {
+  option_->required();
+  return *this;
+}
+
+OptionRules& OptionRules::TypeName(const std::string& name) {
+  option_->type_name(name);
+  return *this;
+}
+
+OptionRules& OptionRules::ShowDefault() {
+  option_->capture_default_str();
+  return *this;
+}
+
+OptionRules& OptionRules::OneOf(std::initializer_list<const char*> values) {
+  option_->check(CLI::IsMember(std::vector<std::string>(values.begin(), values.end())));
+  return *this;
+}
+
+OptionRules& OptionRules::Positive() {
+  option_->check(SignCheck(false));
+  return *this;
+}
+
+OptionRules& OptionRules::NonNegative() {
+  option_->check(SignCheck(true));
+  return *this;
+}
+
+OptionRules& OptionRules::Excludes(const std::string& other) {
+  option_->excludes(other);
+  return *this;
+}
+
+OptionRules& OptionRules::Takes(int least, int most) {
+  option_->expected(least, most);
+  return *this;
+}
+
+void CommandLine::Details(const std::string& details) {
+  app_->footer(details + "\nShared options --host, --json and --quiet: see zkctl --help.\n\n" +
+               kExitCodeHelp);
+}
+
+OptionRules CommandLine::Option(const std::string& names, std::string* value,
+                                const std::string& help) {
+  return Add(app_, names, value, help);
+}
+
+OptionRules CommandLine::Option(const std::string& names, std::vector<std::string>* values,
+                                const std::string& help) {
+  return Add(app_, names, values, help);
+}
+
+OptionRules CommandLine::Option(const std::string& names, unsigned* value,
+                                const std::string& help) {
+  return Add(app_, names, value, help);
+}
+
+OptionRules CommandLine::Option(const std::string& names, unsigned long* value,
+                                const std::string& help) {
+  return Add(app_, names, value, help);
+}
+
+OptionRules CommandLine::Option(const std::string& names, unsigned long long* value,
+                                const std::string& help) {
+  return Add(app_, names, value, help);
+}
+
+OptionRules CommandLine::Option(const std::string& names, double* value, const std::string& help) {
+  return Add(app_, names, value, help);
+}
+
+void CommandLine::Flag(const std::string& names, bool* value, const std::string& help) {
+  app_->add_flag(names, *value, help);
+}
+
+void CommandLine::AllowExtras() { app_->allow_extras(); }
 
 }  // namespace zk::ctl
