@@ -1,5 +1,7 @@
 // The page server's handling of request paths: any path, through the routes, the last-element
 // and language rules and the page rendering, with the real templates.
+#include <httplib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -26,16 +26,11 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 
-namespace zk::updater {
+#include "updater/gate_limits.h"
 
-struct GateLimits {
-  std::chrono::milliseconds request_time{10000};
-  size_t max_head = 16 * 1024;
-  size_t max_body = 64 * 1024;
-};
+namespace zk::updater {
 
 class GatedServer final : public httplib::Server {
  public:

@@ -1,3 +1,5 @@
+#include <httplib.h>
+
 #include <utility>
 
 #include "updater/pages.h"

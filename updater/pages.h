@@ -3,8 +3,6 @@
 #ifndef ZK_UPDATER_PAGES_H_
 #define ZK_UPDATER_PAGES_H_
 
-#include <httplib.h>
-
 #include <string>
 
 #include "updater/server.h"

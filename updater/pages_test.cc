@@ -1,6 +1,7 @@
 #include "updater/pages.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <thread>
 #include <vector>

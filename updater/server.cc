@@ -1,5 +1,7 @@
 #include "updater/server.h"
 
+#include <httplib.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -7,6 +9,8 @@
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "updater/gate.h"
 
 namespace zk::updater {
 

@@ -16,8 +16,6 @@
 #ifndef ZK_UPDATER_SERVER_H_
 #define ZK_UPDATER_SERVER_H_
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -28,9 +26,17 @@
 #include <thread>
 
 #include "updater/error.h"
-#include "updater/gate.h"
+#include "updater/gate_limits.h"
+
+// The HTTP library's request and answer: only the files that read or fill them include it.
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace zk::updater {
+
+class GatedServer;
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 

@@ -1,5 +1,7 @@
 #include "updater/pages.h"
 
+#include <httplib.h>
+
 namespace zk::updater {
 
 void doStatic(const State& state, const httplib::Request& request, httplib::Response& response) {

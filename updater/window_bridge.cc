@@ -1,3 +1,5 @@
+#include <httplib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
