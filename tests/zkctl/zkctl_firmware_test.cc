@@ -2,9 +2,9 @@
 // zksim (and its update server) on 127.0.13.40 to 127.0.13.59, 127.0.70.60 to 127.0.70.69 and
 // 127.0.73.10 to 127.0.73.11, each test with its own settings.
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <functional>
 #include <regex>
 
@@ -138,9 +138,11 @@ TEST_F(ZkctlFirmwareTest, RegisterWritesOnceAndForceRewritesKeepingDeviceIp) {
 // A registration never points at a file that is not a J2534 driver: each is refused with exit
 // code 4, a message that says what to give, and the store as it was.
 TEST_F(ZkctlFirmwareTest, RegisterRefusesWhatIsNotADriver) {
-  // A shared library that is no J2534 driver: the C library this test runs with.
+  // A shared library that is no J2534 driver: the C library this test runs with, found by a
+  // function that no sanitizer runtime intercepts (a statically linked one, as clang's, would
+  // otherwise be found in the test program itself).
   Dl_info libc{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &libc), 0);
   const std::string other_library = libc.dli_fname;
   std::filesystem::path text = scratch_ / "notes.so";
   std::ofstream(text) << "not a library\n";
