@@ -9,3 +9,10 @@ elseif(ZK_SANITIZE STREQUAL "thread")
 elseif(NOT ZK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZK_SANITIZE must be empty, address or thread")
 endif()
+
+# ZK_FUZZ (clang): every file carries libFuzzer's coverage instrumentation, so the fuzz targets
+# (fuzz/CMakeLists.txt) are guided by the code under test and not by their own file alone. With
+# ZK_SANITIZE=address, as scripts/test builds them, that code is also checked by ASan and UBSan.
+if(ZK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
