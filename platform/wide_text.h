@@ -11,8 +11,12 @@ namespace zk::wide_text {
 // `text` as UTF-16 in *out. False when `text` is not valid UTF-8 (*out is then empty).
 bool FromUtf8(const std::string& text, std::wstring* out);
 
+// `text` as UTF-16, for what is shown or opened: bytes that are not UTF-8 become U+FFFD.
+std::wstring ToUtf16(const std::string& text);
+
 // `length` UTF-16 units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(const wchar_t* text, size_t length);
+inline std::string ToUtf8(const std::wstring& text) { return ToUtf8(text.data(), text.size()); }
 
 }  // namespace zk::wide_text
 

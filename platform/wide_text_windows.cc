@@ -19,6 +19,16 @@ bool FromUtf8(const std::string& text, std::wstring* out) {
   return false;
 }
 
+std::wstring ToUtf16(const std::string& text) {
+  if (text.empty()) return {};
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
 std::string ToUtf8(const wchar_t* text, size_t length) {
   if (length == 0) return {};
   int size =

@@ -13,27 +13,12 @@
 #include <thread>
 #include <utility>
 
+#include "platform/wide_text.h"
 #include "updater/log.h"
 #include "updater/window.h"
 
 namespace zk::updater {
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 // A fresh directory in the user's own temporary folder (under the profile, which only the user
 // can read); one that exists already is never used. Empty when none can be made.
@@ -64,7 +49,7 @@ bool WriteNewFile(const std::wstring& path, const std::string& text) {
 // file:///C:/dir/start.html, every byte outside the plain path characters percent-encoded.
 std::wstring FileUrl(const std::wstring& path) {
   std::string out = "file:///";
-  for (unsigned char c : Utf8(path)) {
+  for (unsigned char c : wide_text::ToUtf8(path)) {
     if (c == '\\') {
       out += '/';
     } else if (std::isalnum(c) ||
@@ -76,7 +61,7 @@ std::wstring FileUrl(const std::wstring& path) {
       out += hex;
     }
   }
-  return Wide(out);
+  return wide_text::ToUtf16(out);
 }
 
 void Forget(const std::wstring& dir) {
@@ -100,7 +85,7 @@ bool OpenBrowser(const std::string& url, std::function<void()> closed) {
   std::wstring args = L"--app=\"" + FileUrl(start) + L"\" --user-data-dir=\"" + dir +
                       L"\\profile\" --window-size=560,360 --no-first-run "
                       L"--no-default-browser-check";
-  std::wstring file = Wide(program);
+  std::wstring file = wide_text::ToUtf16(program);
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
@@ -113,7 +98,8 @@ bool OpenBrowser(const std::string& url, std::function<void()> closed) {
     std::string text = NoBrowserText(url);
     LogLine(text);
     std::thread([text] {
-      MessageBoxW(nullptr, Wide(text).c_str(), L"ZK Boot loader", MB_OK | MB_ICONINFORMATION);
+      MessageBoxW(nullptr, wide_text::ToUtf16(text).c_str(), L"ZK Boot loader",
+                  MB_OK | MB_ICONINFORMATION);
     }).detach();
     return false;
   }

@@ -24,31 +24,11 @@
 #include <utility>
 
 #include "platform/dialogs.h"
+#include "platform/wide_text.h"
 #include "updater/window.h"
 
 namespace zk::updater {
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(size > 0 ? static_cast<size_t>(size) : 0, L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  }
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-  }
-  return text;
-}
 
 // Opens the folder browser in the folder that `data` names (a wide string), once it is shown.
 int CALLBACK StartIn(HWND dialog, UINT message, LPARAM, LPARAM data) {
@@ -61,8 +41,8 @@ int CALLBACK StartIn(HWND dialog, UINT message, LPARAM, LPARAM data) {
 // The folder the user chose in the system's folder browser; empty when cancelled or failed.
 std::string BrowseForFolder(const std::string& title, const std::string& start) {
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  std::wstring wide_title = Wide(title);
-  std::wstring wide_start = Wide(start);
+  std::wstring wide_title = wide_text::ToUtf16(title);
+  std::wstring wide_start = wide_text::ToUtf16(start);
   BROWSEINFOW info{};
   info.lpszTitle = wide_title.c_str();
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
@@ -71,7 +51,7 @@ std::string BrowseForFolder(const std::string& title, const std::string& start) 
   std::string chosen;
   if (PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info)) {
     wchar_t path[MAX_PATH] = {};
-    if (SHGetPathFromIDListW(item, path)) chosen = Narrow(path);
+    if (SHGetPathFromIDListW(item, path)) chosen = wide_text::ToUtf8(path);
     CoTaskMemFree(item);
   }
   if (SUCCEEDED(com)) CoUninitialize();
@@ -113,13 +93,16 @@ class NativeDialogWindow final : public Window {
 
   void ErrorBox(const std::string& text, Task closed) override {
     ShowAside(
-        [text] { MessageBoxW(nullptr, Wide(text).c_str(), L"Error", kBoxStyle | MB_ICONERROR); },
+        [text] {
+          MessageBoxW(nullptr, wide_text::ToUtf16(text).c_str(), L"Error",
+                      kBoxStyle | MB_ICONERROR);
+        },
         std::move(closed));
   }
   void InfoBox(const std::string& title, const std::string& text, Task closed) override {
     ShowAside(
         [title, text] {
-          MessageBoxW(nullptr, Wide(text).c_str(), Wide(title).c_str(),
+          MessageBoxW(nullptr, wide_text::ToUtf16(text).c_str(), wide_text::ToUtf16(title).c_str(),
                       kBoxStyle | MB_ICONINFORMATION);
         },
         std::move(closed));
