@@ -10,7 +10,7 @@ namespace zk::net {
 namespace {
 
 // Buffer sizes for send()/recv(), which take an int.
-int Chunk(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+int ChunkSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
 }  // namespace
 
@@ -27,12 +27,12 @@ Readiness WaitRawSocket(RawSocket socket, SocketWait what, std::chrono::millisec
 }
 
 long ReceiveRawSocket(RawSocket socket, char* buf, size_t size) {
-  int n = recv(static_cast<SOCKET>(socket), buf, Chunk(size), 0);
+  int n = recv(static_cast<SOCKET>(socket), buf, ChunkSize(size), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
 long SendRawSocket(RawSocket socket, const char* data, size_t size) {
-  int n = send(static_cast<SOCKET>(socket), data, Chunk(size), 0);
+  int n = send(static_cast<SOCKET>(socket), data, ChunkSize(size), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 

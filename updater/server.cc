@@ -13,10 +13,9 @@
 #include "updater/gate.h"
 
 namespace zk::updater {
+namespace {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
 
 // Serves each connection on a thread of its own: threads are started as connections come, up to
 // PageServer::kMaxConnectionThreads, and then kept for later connections; beyond that number
