@@ -6,6 +6,11 @@ if(ZK_SANITIZE STREQUAL "address")
 elseif(ZK_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Every test of the tree runs with these (cmake/testing.cmake), from ctest or scripts/test
+  # alike: the first race fails the test, and the races that an uninstrumented library only
+  # seems to have are suppressed (see the file).
+  set(ZK_TSAN_OPTIONS
+      "halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
 elseif(NOT ZK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZK_SANITIZE must be empty, address or thread")
 endif()

@@ -1,4 +1,5 @@
-# zk_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]):
+# zk_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
+#             [PROPERTIES <test properties...>]):
 # one GoogleTest executable, registered with CTest test by test. The target zk_tests_<label>
 # builds every test executable of a label (scripts/test builds only the `threads` ones for TSan).
 include(GoogleTest)
@@ -13,7 +14,14 @@ function(zk_add_test name)
   # at -Og (it reports std::stop_source's own members), so it is left to the optimised code.
   target_compile_options(${name} PRIVATE
     "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og;-Wno-maybe-uninitialized>")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS ${ARG_PROPERTIES})
+  set(properties ${ARG_PROPERTIES})
+  if(ZK_TSAN_OPTIONS)
+    list(APPEND properties ENVIRONMENT "TSAN_OPTIONS=${ZK_TSAN_OPTIONS}")
+  endif()
+  if(properties)
+    set(properties PROPERTIES ${properties})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS ${properties})
   foreach(label ${ARG_LABELS})
     if(NOT TARGET zk_tests_${label})
       add_custom_target(zk_tests_${label})
