@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "devicelink/frame.h"
@@ -154,6 +157,36 @@ TEST(BootLoaderTest, RestartsOnKAndStartsTheNewFirmware) {
     got += r.count;
   }
   EXPECT_EQ(link::GetU32(version + 8), 0x0A0B0C0Du);
+}
+
+// The start command is among the requests only once the firmware it starts runs, however long
+// that takes: a test that waits for the command reads the new version.
+TEST(BootLoaderTest, StartCommandIsRecordedOnceTheFirmwareRuns) {
+  std::atomic<uint32_t> running{0};
+  BootLoader loader(0xFF01, 100001, BootOptions{}, [&](uint32_t version) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    running = version;
+  });
+  loader.Enter();
+  ASSERT_TRUE(loader.StartUdp("127.0.12.4").ok());
+  std::unique_ptr<net::UdpSocket> s;
+  ASSERT_TRUE(net::UdpSocket::Open("127.0.12.4", 0, "127.0.12.4", boot::kUdpBootPort, &s).ok());
+  Bytes block(boot::kBlockSize, 0);
+  link::PutU32(block.data() + 0x100, 0x0A0B0C0D);
+  ASSERT_TRUE(UdpExchange(*s, Packet(0xFF01, 1, 0)).arrived);
+  ASSERT_EQ(UdpExchange(*s, Packet(0xFF01, 2, 0x8000, block)).header.status, 0u);
+  ASSERT_TRUE(s->Send(Packet(0xFF01, 9, 0)).ok());
+
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<BootRequest> seen = loader.Requests();
+  while ((seen.empty() || seen.back().command != 9) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = loader.Requests();
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.back().command, 9);
+  EXPECT_EQ(running.load(), 0x0A0B0C0Du);
+  loader.StopUdp();
 }
 
 // A restart that takes time: the connection that sent 'K' is dropped after the reply, and boot
