@@ -4,28 +4,34 @@
 
 namespace zk::wide_text {
 
-bool FromUtf8(const std::string& text, std::wstring* out) {
+namespace {
+
+// `text` as UTF-16 in *out with MultiByteToWideChar's `flags`; false (and *out empty) when it
+// fails, as with MB_ERR_INVALID_CHARS on bytes that are not UTF-8.
+bool Convert(const std::string& text, DWORD flags, std::wstring* out) {
   out->clear();
   if (text.empty()) return true;
-  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                 static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (size <= 0) return false;
   out->resize(static_cast<size_t>(size));
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                          out->data(), size) == size) {
+  if (MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out->data(),
+                          size) == size) {
     return true;
   }
   out->clear();
   return false;
 }
 
+}  // namespace
+
+bool FromUtf8(const std::string& text, std::wstring* out) {
+  return Convert(text, MB_ERR_INVALID_CHARS, out);
+}
+
 std::wstring ToUtf16(const std::string& text) {
-  if (text.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  std::wstring out;
+  Convert(text, 0, &out);
   return out;
 }
 

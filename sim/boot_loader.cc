@@ -151,24 +151,23 @@ std::optional<BootLoader::Answer> BootLoader::Handle(bool udp, int connection,
   std::vector<uint8_t> reply_data;
   bool start = false;
   BootHeader reply;
-  const BootRequest record{udp, connection, request.command, request.length, request.address};
   {
     std::lock_guard<std::mutex> lock(mu_);
     reply = RunLocked(request, data, &reply_data, &start);
-    if (!start) requests_.push_back(record);
+  }
+  // The application takes over before the reply leaves, so a client that reconnects at once
+  // finds the framed protocol.
+  if (start) StartApplication();
+  // A request is recorded once it has taken effect: whoever sees it among the requests sees
+  // what it did, a start command's new firmware too.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back({udp, connection, request.command, request.length, request.address});
   }
   if (request.command == boot::bootcmd::kWriteBlock && options_.block_delay_ms) {
     SleepUnlessStopping(options_.block_delay_ms, stopping);
   }
   BootFault f = TakeFault(request).value_or(BootFault{});
-  // The application takes over before the reply leaves, so a client that reconnects at once
-  // finds the framed protocol. The start command is recorded once it has: whoever sees it among
-  // the requests sees the new firmware too.
-  if (start) {
-    StartApplication();
-    std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(record);
-  }
   if (f.delay_ms) SleepUnlessStopping(f.delay_ms, stopping);
   if (f.drop || stopping) return std::nullopt;
   if (f.close) return Answer{.close = true};

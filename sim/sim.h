@@ -122,8 +122,8 @@ class Simulator {
   // Queues a fault for the replies to coming boot requests that match it, in queue order.
   void InjectBootFault(BootFault fault);
   void ClearBootFaults();
-  // Every valid boot request received so far, in order of arrival (TCP and UDP); a start command
-  // (9) once the firmware it starts runs.
+  // Every valid boot request received so far, in order of arrival (TCP and UDP), each once it
+  // has taken effect (a start command once the firmware it starts runs).
   std::vector<BootRequest> BootRequests() const;
   void ClearBootRequests();
   // The simulated flash from 0x8000 to 0x77FFF.
