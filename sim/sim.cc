@@ -120,7 +120,7 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
       // The boot loader is there by the time the reply arrives; this connection goes on in
       // boot packets.
       if (restart) boot_->Restart();
-      Answer(*conn, frame, reply);
+      Answer(*conn, frame, reply, &reader);
       // A restart that takes time drops the adapter's connections.
       if (restart && options_.boot_options.restart_ms) conn->open = false;
       if (restart) {
@@ -135,7 +135,8 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
   conn->finished = true;
 }
 
-void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply reply) {
+void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply reply,
+                       RequestReader* reader) {
   std::optional<ReplyFault> fault = TakeFault(request.letter);
   ReplyFault f = fault.value_or(ReplyFault{});
   if (f.close) {
@@ -146,6 +147,7 @@ void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply repl
     std::this_thread::sleep_for(std::chrono::microseconds(options_.reply_delay_us));
   }
   if (f.delay_ms) SleepUnlessStopping(f.delay_ms, stopping_);
+  if (f.until_next && !AwaitNextRequest(conn, reader)) return;
   if (f.drop || stopping_) return;
   if (f.status) reply = Reply{*f.status, {}};
   uint8_t counter = static_cast<uint8_t>((request.counter + f.counter_offset) & 7u);
@@ -159,6 +161,22 @@ void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply repl
     size_t n = std::min(piece, bytes.size() - at);
     if (!conn.stream->SendAll({bytes.data() + at, n}, net::DeadlineIn(1000)).ok()) return;
   }
+}
+
+bool Simulator::AwaitNextRequest(Connection& conn, RequestReader* reader) {
+  uint8_t buf[4096];
+  while (!stopping_) {
+    net::RecvResult r = conn.stream->Recv(buf, net::DeadlineIn(kPollMs));
+    if (r.state == net::RecvState::kData) {
+      reader->Append({buf, r.count});
+      return true;
+    }
+    if (r.state != net::RecvState::kDeadline) {
+      conn.open = false;
+      return false;
+    }
+  }
+  return false;
 }
 
 void Simulator::InjectFault(ReplyFault fault) {

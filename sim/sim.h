@@ -27,6 +27,8 @@
 
 namespace zk::sim {
 
+class RequestReader;
+
 inline constexpr uint16_t kDefaultPort = link::kAdapterPort;
 
 // What the adapter reports about itself.
@@ -41,7 +43,10 @@ struct Identity {
 struct ReplyFault {
   uint8_t letter = 0;     // request letter it applies to; 0 = any
   uint32_t delay_ms = 0;  // wait before replying (a late reply: longer than the client waits)
-  bool drop = false;      // send no reply at all
+  // Hold the reply until the client's next request has arrived on the connection, then send it
+  // before handling that request: a reply that is late for certain, whatever the machine's load.
+  bool until_next = false;
+  bool drop = false;             // send no reply at all
   std::vector<uint8_t> garbage;  // bytes sent before the reply
   size_t split = 0;              // send the reply in pieces of this many bytes (0 = one write)
   uint32_t split_gap_ms = 1;     // pause between pieces
@@ -137,8 +142,12 @@ class Simulator {
   // Joins the threads of connections that have ended.
   void ReapFinished();
   void Serve(std::shared_ptr<Connection> conn);
-  // Sends `reply` to `request`, shaped by the next matching fault.
-  void Answer(Connection& conn, const RequestFrame& request, Reply reply);
+  // Sends `reply` to `request`, shaped by the next matching fault. Bytes that arrive while a
+  // reply is held go to `reader`.
+  void Answer(Connection& conn, const RequestFrame& request, Reply reply, RequestReader* reader);
+  // Waits until bytes arrive on the connection and appends them to `reader`; false when the
+  // connection ended or the simulator stops first.
+  bool AwaitNextRequest(Connection& conn, RequestReader* reader);
   std::optional<ReplyFault> TakeFault(uint8_t letter);
   void Record(Request request);
 

@@ -146,8 +146,14 @@ TEST_F(SimTest, DelayedAndClosingFaults) {
   auto s = Dial();
   link::FrameLink link(link::kUpdaterVariant);
   sim_->InjectFault({.letter = 'T', .delay_ms = 300});
+  link::ExchangeOutcome delayed = link.Exchange(s.get(), 'T', {}, 5000);
+  EXPECT_EQ(delayed.status, link::ExchangeStatus::kOk);
+  EXPECT_GE(delayed.elapsed_ms, 299u);
+
+  // A held reply comes only with the next request, so the client has given up on it; it is
+  // not taken for the next request's reply.
+  sim_->InjectFault({.letter = 'T', .until_next = true});
   EXPECT_EQ(link.Exchange(s.get(), 'T', {}, 50).status, link::ExchangeStatus::kTimedOut);
-  // The late reply arrives after the client gave up and is not taken for the next request.
   EXPECT_EQ(link.Exchange(s.get(), 'I', {}, 1000).status, link::ExchangeStatus::kOk);
   EXPECT_EQ(link.reply().letter(), 'I');
 

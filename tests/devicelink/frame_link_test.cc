@@ -83,9 +83,9 @@ TEST_F(FrameLinkTest, LateReplyIsNeverTakenForTheNextRequest) {
   for (const Variant& v : {kDriverVariant, kUpdaterVariant}) {
     FrameLink link(v);
     sim_->ClearRequests();
-    sim_->InjectFault({.letter = 'L', .delay_ms = 250});
+    sim_->InjectFault({.letter = 'L', .until_next = true});
     EXPECT_EQ(link.Exchange(stream_.get(), 'L', {}, 100).status, ExchangeStatus::kTimedOut);
-    // The next request is sent while the late 'L' reply is still on its way.
+    // The late 'L' reply comes once the next request has arrived, just before its reply.
     ExchangeOutcome out = link.Exchange(stream_.get(), 'I', {}, 1000);
     ASSERT_EQ(out.status, ExchangeStatus::kOk);
     EXPECT_EQ(link.reply().letter(), 'I');

@@ -21,12 +21,12 @@ namespace zk::link {
 namespace {
 
 using testing::Bytes;
-using testing::Hex;
-using testing::ReplyFrame;
-using testing::ScriptedPeer;
 using testing::Expect;
 using testing::ExpectStatus;
+using testing::Hex;
 using testing::kOk;
+using testing::ReplyFrame;
+using testing::ScriptedPeer;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -150,7 +150,7 @@ TEST_F(TcpComSimTest, CancelledContextDoesNotDial) {
 // the reply of the next command.
 TEST_F(TcpComSimTest, LateReplyIsNotTakenForTheNextCommand) {
   StartAndOpen("127.0.5.8");
-  sim_->InjectFault({.letter = 'L', .delay_ms = 1700});
+  sim_->InjectFault({.letter = 'L', .until_next = true});
   uint16_t tp = 7;
   uint32_t mem = 7, mv = 7;
   ExpectStatus(com_.GetStatus(&tp, &mem, &mv), {8, "sendCommand: TimeOut - 0"});

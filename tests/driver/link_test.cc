@@ -88,9 +88,8 @@ TEST_F(LinkTest, RepliesInOddShapes) {
 
 TEST_F(LinkTest, LateReplyAfterATimeOutIsNotTaken) {
   Open("127.0.3.113");
-  // The first reply comes after its exchange gave up, and before the second reply.
-  sim_->InjectFault({.letter = 'L', .delay_ms = 800, .status = 0x0505});
-  sim_->InjectFault({.letter = 'L', .delay_ms = 400});
+  // The first reply comes after its exchange gave up, and just before the second reply.
+  sim_->InjectFault({.letter = 'L', .until_next = true, .status = 0x0505});
   Bytes reply(2, 0xEE);
   EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 500), ERR_TIMEOUT);
   EXPECT_EQ(device_.Begin().Exchange('L', {}, reply, 5000), STATUS_NOERROR);
