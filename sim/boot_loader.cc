@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <utility>
 
 #include "devicelink/frame.h"
 #include "sim/stopping.h"
@@ -72,25 +73,43 @@ bool BootLoader::ServeStream(int connection, net::TcpStream& stream, StreamState
     BootHeader request = state->parser_.header();
     std::vector<uint8_t> data(state->parser_.data().begin(), state->parser_.data().end());
     state->Reset();
-    std::optional<Answer> answer = Handle(false, connection, request, data, stopping);
-    if (!answer) continue;
-    if (answer->close) return false;
-    std::vector<uint8_t> out = answer->garbage;
-    out.insert(out.end(), answer->bytes.begin(), answer->bytes.end());
-    if (answer->fault.late_ms) {
-      auto due =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(answer->fault.late_ms);
-      auto pos = std::find_if(state->late_.begin(), state->late_.end(),
-                              [due](const StreamState::Late& l) { return l.due > due; });
-      state->late_.insert(pos, {due, std::move(out)});
-      continue;
+    std::vector<uint8_t> held = std::exchange(state->held_, {});
+    if (state->held_when_ == HeldReply::kBeforeNext) {
+      (void)stream.SendAll(held, net::DeadlineIn(1000));
+      held.clear();
     }
-    size_t piece = answer->fault.split ? answer->fault.split : out.size();
-    for (size_t sent = 0; sent < out.size() && !stopping; sent += piece) {
-      if (sent) SleepUnlessStopping(answer->fault.split_gap_ms, stopping);
-      size_t n = std::min(piece, out.size() - sent);
-      if (!stream.SendAll({out.data() + sent, n}, net::DeadlineIn(1000)).ok()) return true;
-    }
+    bool keep = AnswerOnStream(connection, stream, state, request, data, stopping);
+    if (!held.empty()) (void)stream.SendAll(held, net::DeadlineIn(1000));
+    if (!keep) return false;
+  }
+  return true;
+}
+
+bool BootLoader::AnswerOnStream(int connection, net::TcpStream& stream, StreamState* state,
+                                const BootHeader& request, std::span<const uint8_t> data,
+                                const std::atomic<bool>& stopping) {
+  std::optional<Answer> answer = Handle(false, connection, request, data, stopping);
+  if (!answer) return true;
+  if (answer->close) return false;
+  std::vector<uint8_t> out = answer->garbage;
+  out.insert(out.end(), answer->bytes.begin(), answer->bytes.end());
+  if (answer->fault.late_ms) {
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer->fault.late_ms);
+    auto pos = std::find_if(state->late_.begin(), state->late_.end(),
+                            [due](const StreamState::Late& l) { return l.due > due; });
+    state->late_.insert(pos, {due, std::move(out)});
+    return true;
+  }
+  if (answer->fault.held != HeldReply::kNo) {
+    state->held_ = std::move(out);
+    state->held_when_ = answer->fault.held;
+    return true;
+  }
+  size_t piece = answer->fault.split ? answer->fault.split : out.size();
+  for (size_t sent = 0; sent < out.size() && !stopping; sent += piece) {
+    if (sent) SleepUnlessStopping(answer->fault.split_gap_ms, stopping);
+    size_t n = std::min(piece, out.size() - sent);
+    if (!stream.SendAll({out.data() + sent, n}, net::DeadlineIn(1000)).ok()) return true;
   }
   return true;
 }
@@ -104,18 +123,13 @@ void BootLoader::SendLate(net::TcpStream& stream, StreamState* state) {
 }
 
 void BootLoader::UdpLoop() {
-  struct Late {
-    std::chrono::steady_clock::time_point due;
-    std::vector<uint8_t> bytes;
-    std::string ip;
-    uint16_t port;
-  };
-  std::vector<Late> late;  // in due order
+  UdpState state;
   std::vector<uint8_t> buf(2 * boot::kDatagramBufferSize);
   while (!udp_stopping_) {
-    for (auto now = std::chrono::steady_clock::now(); !late.empty() && late.front().due <= now;) {
-      (void)udp_->SendTo(late.front().bytes, late.front().ip, late.front().port);
-      late.erase(late.begin());
+    for (auto now = std::chrono::steady_clock::now();
+         !state.late.empty() && state.late.front().due <= now;) {
+      SendDatagram(state.late.front());
+      state.late.erase(state.late.begin());
     }
     std::string ip;
     uint16_t port = 0;
@@ -127,22 +141,39 @@ void BootLoader::UdpLoop() {
         boot::DatagramVerdict::kOk) {
       continue;
     }
-    std::optional<Answer> answer =
-        Handle(true, 0, request, datagram.subspan(boot::kHeaderSize), udp_stopping_);
-    if (!answer || answer->close) continue;
-    if (!answer->garbage.empty()) (void)udp_->SendTo(answer->garbage, ip, port);
-    if (answer->fault.late_ms) {
-      auto due =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(answer->fault.late_ms);
-      auto pos =
-          std::find_if(late.begin(), late.end(), [due](const Late& l) { return l.due > due; });
-      late.insert(pos, {due, std::move(answer->bytes), ip, port});
-      continue;
+    std::optional<Datagram> held = std::exchange(state.held, std::nullopt);
+    if (held && state.held_when == HeldReply::kBeforeNext) {
+      SendDatagram(*held);
+      held.reset();
     }
-    (void)udp_->SendTo(answer->bytes, ip, port);
-    if (answer->fault.duplicate) (void)udp_->SendTo(answer->bytes, ip, port);
+    AnswerDatagram(request, datagram.subspan(boot::kHeaderSize), {.ip = ip, .port = port}, &state);
+    if (held) SendDatagram(*held);
   }
 }
+
+void BootLoader::AnswerDatagram(const BootHeader& request, std::span<const uint8_t> data,
+                                Datagram to, UdpState* state) {
+  std::optional<Answer> answer = Handle(true, 0, request, data, udp_stopping_);
+  if (!answer || answer->close) return;
+  if (!answer->garbage.empty()) (void)udp_->SendTo(answer->garbage, to.ip, to.port);
+  to.bytes = std::move(answer->bytes);
+  if (answer->fault.late_ms) {
+    to.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer->fault.late_ms);
+    auto pos = std::find_if(state->late.begin(), state->late.end(),
+                            [&to](const Datagram& l) { return l.due > to.due; });
+    state->late.insert(pos, std::move(to));
+    return;
+  }
+  if (answer->fault.held != HeldReply::kNo) {
+    state->held = std::move(to);
+    state->held_when = answer->fault.held;
+    return;
+  }
+  SendDatagram(to);
+  if (answer->fault.duplicate) SendDatagram(to);
+}
+
+void BootLoader::SendDatagram(const Datagram& d) { (void)udp_->SendTo(d.bytes, d.ip, d.port); }
 
 std::optional<BootLoader::Answer> BootLoader::Handle(bool udp, int connection,
                                                      const BootHeader& request,

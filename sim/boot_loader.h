@@ -48,6 +48,13 @@ struct BootOptions {
   uint32_t restart_ms = 0;
 };
 
+// When a held reply goes out, once the next request has arrived.
+enum class HeldReply {
+  kNo,          // not held
+  kBeforeNext,  // just before that request's reply (a busy adapter, answering in order)
+  kAfterNext,   // just after it (a reply sent late, out of order)
+};
+
 // Shapes the replies to coming boot requests. Fields combine.
 struct BootFault {
   uint16_t command = 0;   // the boot command it applies to; 0 = any
@@ -57,6 +64,9 @@ struct BootFault {
   // Send the reply this much later while later requests are answered in the meantime: a late
   // reply arrives after the client gave up and asked again, or asked for the next block.
   uint32_t late_ms = 0;
+  // Hold the reply until the next request arrives (a resend after the client's time-out): a
+  // reply that is late for certain, whatever the machine's load.
+  HeldReply held = HeldReply::kNo;
   bool drop = false;             // no reply
   bool duplicate = false;        // send the reply twice
   bool close = false;            // TCP: close the connection instead of replying (UDP: drop)
@@ -116,7 +126,9 @@ class BootLoader {
     };
     boot::BootStreamParser parser_;
     uint16_t hw_type_;
-    std::vector<Late> late_;  // replies held back by BootFault::late_ms, in due order
+    std::vector<Late> late_;     // replies held back by BootFault::late_ms, in due order
+    std::vector<uint8_t> held_;  // a reply held back by BootFault::held
+    HeldReply held_when_ = HeldReply::kNo;
   };
 
   // Takes bytes received on a TCP connection in the boot loader and answers every complete
@@ -142,6 +154,24 @@ class BootLoader {
     bool close = false;  // close the connection instead of replying
   };
 
+  // A reply datagram and where it goes; `due` for one held back by BootFault::late_ms.
+  struct Datagram {
+    std::chrono::steady_clock::time_point due;
+    std::vector<uint8_t> bytes;
+    std::string ip;
+    uint16_t port = 0;
+  };
+  // Replies of the UDP loop that are held back.
+  struct UdpState {
+    std::vector<Datagram> late;  // in due order
+    std::optional<Datagram> held;
+    HeldReply held_when = HeldReply::kNo;
+  };
+
+  // Answers one request received on a TCP connection; false when the connection is to be closed.
+  bool AnswerOnStream(int connection, net::TcpStream& stream, StreamState* state,
+                      const boot::BootHeader& request, std::span<const uint8_t> data,
+                      const std::atomic<bool>& stopping);
   // Handles a valid request: records it, runs the command, builds the shaped reply. Returns
   // nothing when the reply is dropped.
   std::optional<Answer> Handle(bool udp, int connection, const boot::BootHeader& request,
@@ -154,6 +184,10 @@ class BootLoader {
   bool Ready() const;
   void StartApplication();
   void UdpLoop();
+  // Answers one valid datagram from `to`'s address, or holds its reply back in `state`.
+  void AnswerDatagram(const boot::BootHeader& request, std::span<const uint8_t> data, Datagram to,
+                      UdpState* state);
+  void SendDatagram(const Datagram& d);
 
   const uint16_t hw_type_;
   const uint32_t serial_;

@@ -189,6 +189,68 @@ TEST(BootLoaderTest, StartCommandIsRecordedOnceTheFirmwareRuns) {
   loader.StopUdp();
 }
 
+// A held reply goes out only once the next request has arrived: just before that request's
+// reply, or just after it. Over TCP and over UDP.
+TEST(BootLoaderTest, HeldRepliesGoOutAroundTheNextReply) {
+  Options o;
+  o.address = "127.0.12.5";
+  o.identity.hw_type = 0xFF01;
+  o.boot = true;
+  Simulator sim(o);
+  ASSERT_TRUE(sim.Start().ok());
+  std::unique_ptr<net::TcpStream> tcp;
+  ASSERT_TRUE(net::TcpStream::Connect("127.0.12.5", kDefaultPort, 1000, &tcp).ok());
+  std::unique_ptr<net::UdpSocket> udp;
+  ASSERT_TRUE(net::UdpSocket::Open("127.0.12.5", 0, "127.0.12.5", boot::kUdpBootPort, &udp).ok());
+
+  // Reads `n` replies from the stream, in order of arrival; their commands.
+  auto tcp_replies = [&](size_t n) {
+    std::vector<uint16_t> commands;
+    boot::BootStreamParser parser({.check_dev_type = false, .check_command = false});
+    uint8_t buf[2048];
+    while (commands.size() < n) {
+      net::RecvResult got = tcp->Recv(buf, net::DeadlineIn(200));
+      if (got.state != net::RecvState::kData) break;
+      for (size_t at = 0; at < got.count;) {
+        at += parser.Feed({buf + at, got.count - at});
+        if (!parser.complete()) break;
+        commands.push_back(parser.header().command);
+        parser.Reset({.check_dev_type = false, .check_command = false});
+      }
+    }
+    return commands;
+  };
+  auto udp_replies = [&](size_t n) {
+    std::vector<uint16_t> commands;
+    Bytes buf(boot::kDatagramBufferSize);
+    while (commands.size() < n) {
+      net::RecvResult got = udp->Recv(buf, net::DeadlineIn(200));
+      if (got.state != net::RecvState::kData) break;
+      commands.push_back(boot::DecodeHeader(buf.data()).command);
+    }
+    return commands;
+  };
+
+  struct Case {
+    HeldReply held;
+    std::vector<uint16_t> want;  // the replies to commands 3 (held) and 1, in order
+  };
+  const Case cases[] = {{HeldReply::kBeforeNext, {3, 1}}, {HeldReply::kAfterNext, {1, 3}}};
+  for (const Case& c : cases) {
+    sim.InjectBootFault({.command = 3, .held = c.held});
+    ASSERT_TRUE(tcp->SendAll(Packet(0xFF01, 3, 0), net::DeadlineIn(1000)).ok());
+    EXPECT_TRUE(tcp_replies(1).empty());
+    ASSERT_TRUE(tcp->SendAll(Packet(0xFF01, 1, 0), net::DeadlineIn(1000)).ok());
+    EXPECT_EQ(tcp_replies(2), c.want);
+
+    sim.InjectBootFault({.command = 3, .held = c.held});
+    ASSERT_TRUE(udp->Send(Packet(0xFF01, 3, 0)).ok());
+    EXPECT_TRUE(udp_replies(1).empty());
+    ASSERT_TRUE(udp->Send(Packet(0xFF01, 1, 0)).ok());
+    EXPECT_EQ(udp_replies(2), c.want);
+  }
+}
+
 // A restart that takes time: the connection that sent 'K' is dropped after the reply, and boot
 // packets go unanswered until the restart is over. Then duplicated and late replies.
 TEST(BootLoaderTest, RestartTimeDuplicatedAndLateReplies) {

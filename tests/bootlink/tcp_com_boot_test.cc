@@ -358,12 +358,12 @@ TEST_F(TcpComWriteFaultTest, OverTcp) {
            448},
           // The adapter busy past the 4 s a block is waited for: the block is sent again and
           // answered twice, the second reply arriving while the next block is awaited.
-          {"block 5 answered after 4.5 s",
-           {{.command = 2, .address = 0x9400, .delay_ms = 4500}},
+          {"block 5 answered once it was sent again",
+           {{.command = 2, .address = 0x9400, .held = sim::HeldReply::kBeforeNext}},
            kOk,
            449},
-          {"block 5 answered late, other blocks in time",
-           {{.command = 2, .address = 0x9400, .late_ms = 4500}},
+          {"block 5 answered late, after the answer to its second sending",
+           {{.command = 2, .address = 0x9400, .held = sim::HeldReply::kAfterNext}},
            kOk,
            449},
           {"block 5 answered for another address",
@@ -391,11 +391,11 @@ TEST_F(TcpComWriteFaultTest, OverUdp) {
            {{.command = 2, .times = 448, .duplicate = true}},
            kOk,
            448},
-          // As a busy adapter answers a block 10.5 s late: the block is sent again (10 s) and
+          // As a busy adapter answers a block past its 10 s: the block is sent again and
           // answered twice; the second reply, arriving while the next block is awaited, is
           // passed over instead of failing each later attempt.
-          {"block 5 answered after 10.5 s",
-           {{.command = 2, .address = 0x9400, .delay_ms = 10500}},
+          {"block 5 answered once it was sent again",
+           {{.command = 2, .address = 0x9400, .held = sim::HeldReply::kBeforeNext}},
            kOk,
            449},
           {"block 5 answered for another address",
