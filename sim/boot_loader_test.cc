@@ -203,13 +203,13 @@ TEST(BootLoaderTest, HeldRepliesGoOutAroundTheNextReply) {
   std::unique_ptr<net::UdpSocket> udp;
   ASSERT_TRUE(net::UdpSocket::Open("127.0.12.5", 0, "127.0.12.5", boot::kUdpBootPort, &udp).ok());
 
-  // Reads `n` replies from the stream, in order of arrival; their commands.
-  auto tcp_replies = [&](size_t n) {
+  // Reads `n` replies from the stream, in order of arrival, each within `ms`; their commands.
+  auto tcp_replies = [&](size_t n, uint32_t ms) {
     std::vector<uint16_t> commands;
     boot::BootStreamParser parser({.check_dev_type = false, .check_command = false});
     uint8_t buf[2048];
     while (commands.size() < n) {
-      net::RecvResult got = tcp->Recv(buf, net::DeadlineIn(200));
+      net::RecvResult got = tcp->Recv(buf, net::DeadlineIn(ms));
       if (got.state != net::RecvState::kData) break;
       for (size_t at = 0; at < got.count;) {
         at += parser.Feed({buf + at, got.count - at});
@@ -220,11 +220,11 @@ TEST(BootLoaderTest, HeldRepliesGoOutAroundTheNextReply) {
     }
     return commands;
   };
-  auto udp_replies = [&](size_t n) {
+  auto udp_replies = [&](size_t n, uint32_t ms) {
     std::vector<uint16_t> commands;
     Bytes buf(boot::kDatagramBufferSize);
     while (commands.size() < n) {
-      net::RecvResult got = udp->Recv(buf, net::DeadlineIn(200));
+      net::RecvResult got = udp->Recv(buf, net::DeadlineIn(ms));
       if (got.state != net::RecvState::kData) break;
       commands.push_back(boot::DecodeHeader(buf.data()).command);
     }
@@ -239,15 +239,15 @@ TEST(BootLoaderTest, HeldRepliesGoOutAroundTheNextReply) {
   for (const Case& c : cases) {
     sim.InjectBootFault({.command = 3, .held = c.held});
     ASSERT_TRUE(tcp->SendAll(Packet(0xFF01, 3, 0), net::DeadlineIn(1000)).ok());
-    EXPECT_TRUE(tcp_replies(1).empty());
+    EXPECT_TRUE(tcp_replies(1, 200).empty());
     ASSERT_TRUE(tcp->SendAll(Packet(0xFF01, 1, 0), net::DeadlineIn(1000)).ok());
-    EXPECT_EQ(tcp_replies(2), c.want);
+    EXPECT_EQ(tcp_replies(2, 5000), c.want);
 
     sim.InjectBootFault({.command = 3, .held = c.held});
     ASSERT_TRUE(udp->Send(Packet(0xFF01, 3, 0)).ok());
-    EXPECT_TRUE(udp_replies(1).empty());
+    EXPECT_TRUE(udp_replies(1, 200).empty());
     ASSERT_TRUE(udp->Send(Packet(0xFF01, 1, 0)).ok());
-    EXPECT_EQ(udp_replies(2), c.want);
+    EXPECT_EQ(udp_replies(2, 5000), c.want);
   }
 }
 

@@ -30,12 +30,14 @@ class SimTest : public ::testing::Test {
     return s;
   }
   // Sends raw bytes and collects what arrives within `ms`.
-  static Bytes Collect(net::TcpStream* s, uint32_t ms) {
+  // What arrives: at least `least` bytes (waited for up to 5 s), then whatever follows until
+  // `quiet_ms` pass without a byte.
+  static Bytes Collect(net::TcpStream* s, size_t least, uint32_t quiet_ms) {
     Bytes got;
     uint8_t buf[256];
-    auto deadline = net::DeadlineIn(ms);
+    auto first = net::DeadlineIn(5000);
     for (;;) {
-      net::RecvResult r = s->Recv(buf, deadline);
+      net::RecvResult r = s->Recv(buf, got.size() < least ? first : net::DeadlineIn(quiet_ms));
       if (r.state != net::RecvState::kData) return got;
       got.insert(got.end(), buf, buf + r.count);
     }
@@ -87,7 +89,7 @@ TEST_F(SimTest, RepliesCarryTheRequestCounterPlusOne) {
     Bytes frame;
     ASSERT_EQ(link::EncodeRequest('T', {}, counter, &frame), link::EncodeResult::kOk);
     ASSERT_TRUE(s->SendAll(frame, net::DeadlineIn(1000)).ok());
-    Bytes got = Collect(s.get(), 200);
+    Bytes got = Collect(s.get(), 7, 200);
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(got[3] >> 5, counter + 1);
   }
@@ -137,7 +139,7 @@ TEST_F(SimTest, FaultsShapeTheBytesOnTheWire) {
     sim_->ClearFaults();
     sim_->InjectFault(c.fault);
     ASSERT_TRUE(s->SendAll(handshake, net::DeadlineIn(1000)).ok());
-    EXPECT_EQ(Collect(s.get(), 150), c.want) << c.what;
+    EXPECT_EQ(Collect(s.get(), c.want.size(), 150), c.want) << c.what;
   }
 }
 

@@ -38,6 +38,18 @@ const config = path.join(scratch, 'zentrik.json');
 fs.writeFileSync(config, JSON.stringify({ DeviceIp: adapter, LogsDirectory: scratch }));
 fs.mkdirSync(shots, { recursive: true });
 const stored = () => JSON.parse(fs.readFileSync(config, 'utf8'));
+// Whether `test` of the store holds within 20 s: the page stores a change on its own time.
+async function storedSoon(test) {
+  for (const end = Date.now() + 20000; Date.now() < end;) {
+    try {
+      if (test(stored())) return true;
+    } catch {
+      // read while being replaced; try again
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}
 
 // zksim's update server, failing every download as `failure` says (or not at all).
 async function updateServer(failure) {
@@ -123,15 +135,14 @@ try {
   check((await page.inputValue('#logdir')) === logs, 'chosen folder still shown after the switch');
 
   await page.check('#debug');
-  await page.waitForTimeout(200);
-  check(stored().Debug === 1, `debug stored 1 (${stored().Debug})`);
+  check(await storedSoon((s) => s.Debug === 1), `debug stored 1 (${stored().Debug})`);
 
   await page.fill('#ip', '127.0.62.9');
   await page.locator('#sn').focus();
-  await page.waitForTimeout(200);
-  check(stored().DeviceIp === '127.0.62.9', 'typed address stored');
+  check(await storedSoon((s) => s.DeviceIp === '127.0.62.9'), 'typed address stored');
   await page.fill('#ip', adapter);
   await page.locator('#sn').focus();
+  check(await storedSoon((s) => s.DeviceIp === adapter), 'address stored again');
 
   // Failing downloads: the server's failure in the error box, word for word.
   for (const [failure, text] of [['404', 'error data format: S100001 Error 404'],

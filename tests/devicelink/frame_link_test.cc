@@ -69,9 +69,10 @@ TEST_F(FrameLinkTest, WrongCounterIsSkippedUntilTheTimeOut) {
 TEST_F(FrameLinkTest, TimeOutNamesTheStateOfAnUnfinishedReply) {
   Start("127.0.2.13");
   FrameLink link(kUpdaterVariant);
-  // Pieces of 5 bytes, 400 ms apart: only the header and three bytes of data arrive in time.
-  sim_->InjectFault({.split = 5, .split_gap_ms = 400});
-  ExchangeOutcome out = link.Exchange(stream_.get(), 'I', {}, 200);
+  // Pieces of 5 bytes, 3 s apart: only the header and three bytes of data arrive in time, with
+  // a second to spare on either side.
+  sim_->InjectFault({.split = 5, .split_gap_ms = 3000});
+  ExchangeOutcome out = link.Exchange(stream_.get(), 'I', {}, 1000);
   EXPECT_EQ(out.status, ExchangeStatus::kTimedOut);
   EXPECT_EQ(out.parser_state, 3);
 }
