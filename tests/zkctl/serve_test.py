@@ -210,11 +210,18 @@ class ServeTest(unittest.TestCase):
         stalled = socket.socket()
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
         stalled.connect((STALL_SERVE_IP, SERVE_PORT))
-        stalled.sendall(b"< open can0 >< rawmode >")  # and never reads again
+        stalled.settimeout(5)
+        stalled.sendall(b"< open can0 >< rawmode >")
+        # "< hi >", then "< ok >" to the open and to rawmode; it never reads again after that.
+        seen = b""
+        while seen.count(b">") < 3:
+            chunk = stalled.recv(64)
+            self.assertTrue(chunk, f"closed after {seen!r}")
+            seen += chunk
+        self.assertTrue(seen.startswith(b"< hi >< ok >< ok >"), seen)
         request = can.Message(arbitration_id=OBD_REQUEST, is_extended_id=False, data=ENGINE_SPEED)
         step, steps = 40, 200
         with open_bus(STALL_SERVE_IP) as bus:
-            time.sleep(0.2)  # the stalled client is in raw mode
             for i in range(steps):
                 for _ in range(step):
                     bus.send(request)
