@@ -130,7 +130,9 @@ try {
   }
   check(picker !== null, 'the folder picker is shown');
   if (picker) {
-    await sleep(500);  // the picker selects its start folder once it is shown
+    // The picker selects its start folder once it is shown, which nothing outside it can see:
+    // a generous wait, as Wine on a loaded machine is slow to draw.
+    await sleep(2000);
     screen('wine_folder_picker.png');
     press(picker, 'Return');
     check(await gone('Browse for Folder'), 'the picker closes with its OK');
