@@ -74,7 +74,7 @@ bool BootLoader::ServeStream(int connection, net::TcpStream& stream, StreamState
     std::vector<uint8_t> data(state->parser_.data().begin(), state->parser_.data().end());
     state->Reset();
     std::vector<uint8_t> held = std::exchange(state->held_, {});
-    if (state->held_when_ == HeldReply::kBeforeNext) {
+    if (!held.empty() && state->held_when_ == HeldReply::kBeforeNext) {
       (void)stream.SendAll(held, net::DeadlineIn(1000));
       held.clear();
     }
