@@ -164,6 +164,8 @@ void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply repl
 }
 
 bool Simulator::AwaitNextRequest(Connection& conn, RequestReader* reader) {
+  // The next request may have come in the same read as the one being answered.
+  if (reader->HasUnread()) return true;
   uint8_t buf[4096];
   while (!stopping_) {
     net::RecvResult r = conn.stream->Recv(buf, net::DeadlineIn(kPollMs));

@@ -145,8 +145,9 @@ class Simulator {
   // Sends `reply` to `request`, shaped by the next matching fault. Bytes that arrive while a
   // reply is held go to `reader`.
   void Answer(Connection& conn, const RequestFrame& request, Reply reply, RequestReader* reader);
-  // Waits until bytes arrive on the connection and appends them to `reader`; false when the
-  // connection ended or the simulator stops first.
+  // Returns at once when `reader` already holds bytes after the request being answered;
+  // otherwise waits until bytes arrive on the connection and appends them to `reader`. False
+  // when the connection ended or the simulator stops first.
   bool AwaitNextRequest(Connection& conn, RequestReader* reader);
   std::optional<ReplyFault> TakeFault(uint8_t letter);
   void Record(Request request);

@@ -29,7 +29,6 @@ class SimTest : public ::testing::Test {
     EXPECT_TRUE(net::TcpStream::Connect(sim_->address(), kDefaultPort, 1000, &s).ok());
     return s;
   }
-  // Sends raw bytes and collects what arrives within `ms`.
   // What arrives: at least `least` bytes (waited for up to 5 s), then whatever follows until
   // `quiet_ms` pass without a byte.
   static Bytes Collect(net::TcpStream* s, size_t least, uint32_t quiet_ms) {
@@ -161,6 +160,22 @@ TEST_F(SimTest, DelayedAndClosingFaults) {
 
   sim_->InjectFault({.close = true});
   EXPECT_EQ(link.Exchange(s.get(), 'T', {}, 1000).status, link::ExchangeStatus::kClosed);
+}
+
+// The next request may come in the same read as the one whose reply is held: the held reply
+// goes out then, not after a request that never comes.
+TEST_F(SimTest, HeldReplyGoesOutForANextRequestAlreadyRead) {
+  StartSim("127.0.2.7");
+  auto s = Dial();
+  const Bytes handshake = {0x55, 0x54, 0x00, 0x00, 0x00};
+  const Bytes reply = {0x55, 0x54, 0x02, 0x20, 0x00, 0x00, 0x00};
+  Bytes two = handshake;
+  two.insert(two.end(), handshake.begin(), handshake.end());
+  Bytes both = reply;
+  both.insert(both.end(), reply.begin(), reply.end());
+  sim_->InjectFault({.letter = 'T', .until_next = true});
+  ASSERT_TRUE(s->SendAll(two, net::DeadlineIn(1000)).ok());
+  EXPECT_EQ(Collect(s.get(), both.size(), 150), both);
 }
 
 TEST_F(SimTest, ReplyDelayHoldsEveryReply) {
