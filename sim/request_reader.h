@@ -21,8 +21,6 @@ class RequestReader {
   void Append(std::span<const uint8_t> bytes);
   // Takes the next complete frame out of the buffer; false when none is complete yet.
   bool Next(RequestFrame* frame);
-  // Whether bytes are buffered that no frame has taken yet (the start of another request).
-  bool HasUnread() const { return begin_ < buf_.size(); }
 
  private:
   std::vector<uint8_t> buf_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "devicelink/frame.h"
 #include "sim/adapter.h"
@@ -11,12 +12,35 @@
 
 namespace zk::sim {
 
+namespace {
+
+// A reply's bytes and how they go out: in pieces of `piece` bytes (0 = one write), `gap_ms`
+// apart.
+struct Outgoing {
+  std::vector<uint8_t> bytes;
+  size_t piece = 0;
+  uint32_t gap_ms = 0;
+};
+
+// Writes `out` to `stream`; gives up when a write fails or the simulator stops.
+void Send(net::TcpStream& stream, const Outgoing& out, const std::atomic<bool>& stopping) {
+  size_t piece = out.piece ? out.piece : out.bytes.size();
+  for (size_t at = 0; at < out.bytes.size() && !stopping; at += piece) {
+    if (at) SleepUnlessStopping(out.gap_ms, stopping);
+    size_t n = std::min(piece, out.bytes.size() - at);
+    if (!stream.SendAll({out.bytes.data() + at, n}, net::DeadlineIn(1000)).ok()) return;
+  }
+}
+
+}  // namespace
+
 struct Simulator::Connection {
   int id = 0;
   std::unique_ptr<net::TcpStream> stream;
   std::atomic<bool> open{true};       // cleared when the connection is to be closed
   std::atomic<bool> finished{false};  // set by the serving thread as its last step
   std::thread server;                 // joined by the acceptor once finished, or by Stop
+  std::optional<Outgoing> held;       // a reply held by ReplyFault::until_next; serving thread only
 };
 
 Simulator::Simulator(Options options)
@@ -114,13 +138,15 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
     reader.Append({buf, r.count});
     RequestFrame frame;
     while (conn->open && reader.Next(&frame)) {
+      // A held reply goes out once the next request has arrived, before it is handled.
+      if (conn->held) Send(*conn->stream, *std::exchange(conn->held, std::nullopt), stopping_);
       Record({conn->id, frame.letter, frame.counter, frame.payload});
       Reply reply = session.Handle(frame.letter, frame.payload);
       bool restart = frame.letter == link::cmd::kStartBoot;
       // The boot loader is there by the time the reply arrives; this connection goes on in
       // boot packets.
       if (restart) boot_->Restart();
-      Answer(*conn, frame, reply, &reader);
+      Answer(*conn, frame, reply);
       // A restart that takes time drops the adapter's connections.
       if (restart && options_.boot_options.restart_ms) conn->open = false;
       if (restart) {
@@ -135,8 +161,7 @@ void Simulator::Serve(std::shared_ptr<Connection> conn) {
   conn->finished = true;
 }
 
-void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply reply,
-                       RequestReader* reader) {
+void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply reply) {
   std::optional<ReplyFault> fault = TakeFault(request.letter);
   ReplyFault f = fault.value_or(ReplyFault{});
   if (f.close) {
@@ -147,38 +172,18 @@ void Simulator::Answer(Connection& conn, const RequestFrame& request, Reply repl
     std::this_thread::sleep_for(std::chrono::microseconds(options_.reply_delay_us));
   }
   if (f.delay_ms) SleepUnlessStopping(f.delay_ms, stopping_);
-  if (f.until_next && !AwaitNextRequest(conn, reader)) return;
   if (f.drop || stopping_) return;
   if (f.status) reply = Reply{*f.status, {}};
   uint8_t counter = static_cast<uint8_t>((request.counter + f.counter_offset) & 7u);
-  std::vector<uint8_t> bytes = f.garbage;
+  Outgoing out{f.garbage, f.split, f.split_gap_ms};
   std::vector<uint8_t> frame = link::EncodeReply(request.letter, counter, reply.status, reply.data);
-  bytes.insert(bytes.end(), frame.begin(), frame.end());
-  if (f.duplicate) bytes.insert(bytes.end(), frame.begin(), frame.end());
-  size_t piece = f.split ? f.split : bytes.size();
-  for (size_t at = 0; at < bytes.size() && !stopping_; at += piece) {
-    if (at) SleepUnlessStopping(f.split_gap_ms, stopping_);
-    size_t n = std::min(piece, bytes.size() - at);
-    if (!conn.stream->SendAll({bytes.data() + at, n}, net::DeadlineIn(1000)).ok()) return;
+  out.bytes.insert(out.bytes.end(), frame.begin(), frame.end());
+  if (f.duplicate) out.bytes.insert(out.bytes.end(), frame.begin(), frame.end());
+  if (f.until_next) {
+    conn.held = std::move(out);
+    return;
   }
-}
-
-bool Simulator::AwaitNextRequest(Connection& conn, RequestReader* reader) {
-  // The next request may have come in the same read as the one being answered.
-  if (reader->HasUnread()) return true;
-  uint8_t buf[4096];
-  while (!stopping_) {
-    net::RecvResult r = conn.stream->Recv(buf, net::DeadlineIn(kPollMs));
-    if (r.state == net::RecvState::kData) {
-      reader->Append({buf, r.count});
-      return true;
-    }
-    if (r.state != net::RecvState::kDeadline) {
-      conn.open = false;
-      return false;
-    }
-  }
-  return false;
+  Send(*conn.stream, out, stopping_);
 }
 
 void Simulator::InjectFault(ReplyFault fault) {

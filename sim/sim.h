@@ -27,8 +27,6 @@
 
 namespace zk::sim {
 
-class RequestReader;
-
 inline constexpr uint16_t kDefaultPort = link::kAdapterPort;
 
 // What the adapter reports about itself.
@@ -142,13 +140,9 @@ class Simulator {
   // Joins the threads of connections that have ended.
   void ReapFinished();
   void Serve(std::shared_ptr<Connection> conn);
-  // Sends `reply` to `request`, shaped by the next matching fault. Bytes that arrive while a
-  // reply is held go to `reader`.
-  void Answer(Connection& conn, const RequestFrame& request, Reply reply, RequestReader* reader);
-  // Returns at once when `reader` already holds bytes after the request being answered;
-  // otherwise waits until bytes arrive on the connection and appends them to `reader`. False
-  // when the connection ended or the simulator stops first.
-  bool AwaitNextRequest(Connection& conn, RequestReader* reader);
+  // Sends `reply` to `request`, shaped by the next matching fault, or holds it in `conn` for
+  // Serve to send when the next request arrives.
+  void Answer(Connection& conn, const RequestFrame& request, Reply reply);
   std::optional<ReplyFault> TakeFault(uint8_t letter);
   void Record(Request request);
 
